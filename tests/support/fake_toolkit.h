@@ -24,7 +24,7 @@ namespace fakes {
 long liveFakeObjects();
 
 // Sets the thread's error info to `description`, as a component does on a
-// failing call.
+// failing call. A description holding NULs is kept whole.
 void reportError(const std::wstring& description);
 
 // ---------------------------------------------------------------- dictionary
@@ -43,6 +43,10 @@ struct FakeAttribute {
     HRESULT findResult = S_OK;                    // FindElement's answer
     HRESULT lengthResult = S_OK;
     HRESULT valueResult = S_OK;
+    // Set as the thread's error info when a call fails; reported for the
+    // element's interface only when the element supports error info.
+    std::wstring failureDescription;
+    bool supportsErrorInfo = false;
 };
 
 struct FileBehaviour {
