@@ -108,17 +108,32 @@ private:
     const FakeAttribute attribute_;
 };
 
+void recordStep(ActivationBehaviour& activation, const char* step)
+{
+    const std::lock_guard<std::mutex> lock(recordsMutex);
+    activation.steps.emplace_back(step);
+}
+
 // A fake that reports errors for its own interface `Interface` (id `OwnIid`)
-// through ISupportErrorInfo, as the component's objects do.
+// through ISupportErrorInfo, as the component's objects do, and is runnable
+// through IRunnableObject; it records the steps of its activation.
 template <typename Interface, const IID* OwnIid>
-class ReportingFake : public Interface, public ISupportErrorInfo, protected Counted {
+class ReportingFake : public Interface, public ISupportErrorInfo, public IRunnableObject, protected Counted {
 public:
+    explicit ReportingFake(ActivationBehaviour& activation) : activation_(activation) {}
+
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override
     {
-        if (iid == IID_IUnknown || iid == IID_IDispatch || iid == *OwnIid) {
+        if (iid == *OwnIid)
+            recordStep(activation_, "query own interface");
+        if (iid == IID_IRunnableObject)
+            recordStep(activation_, "query IRunnableObject");
+        if (iid == IID_IUnknown || iid == IID_IDispatch || (iid == *OwnIid && activation_.offersOwnInterface)) {
             *object = static_cast<Interface*>(this);
         } else if (iid == IID_ISupportErrorInfo) {
             *object = static_cast<ISupportErrorInfo*>(this);
+        } else if (iid == IID_IRunnableObject) {
+            *object = static_cast<IRunnableObject*>(this);
         } else {
             *object = nullptr;
             return E_NOINTERFACE;
@@ -131,11 +146,24 @@ public:
     {
         return iid == *OwnIid ? S_OK : S_FALSE;
     }
+
+    HRESULT STDMETHODCALLTYPE GetRunningClass(LPCLSID) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Run(LPBINDCTX) override
+    {
+        recordStep(activation_, "run");
+        return activation_.runResult;
+    }
+    BOOL STDMETHODCALLTYPE IsRunning() override { return TRUE; }
+    HRESULT STDMETHODCALLTYPE LockRunning(BOOL, BOOL) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE SetContainedObject(BOOL) override { return S_OK; }
+
+private:
+    ActivationBehaviour& activation_;
 };
 
 class FakeFileObject final : public ReportingFake<toolkit::IDicomFileObject, &toolkit::IID_IDicomFileObject> {
 public:
-    explicit FakeFileObject(FileBehaviour& behaviour) : behaviour_(behaviour) {}
+    explicit FakeFileObject(FileBehaviour& behaviour) : ReportingFake(behaviour.activation), behaviour_(behaviour) {}
 
     FAKE_IDISPATCH
     FAKE_RESERVED(07)
@@ -206,7 +234,10 @@ private:
 
 class FakeDictionary final : public ReportingFake<toolkit::ITagDictionary, &toolkit::IID_ITagDictionary> {
 public:
-    explicit FakeDictionary(DictionaryBehaviour& behaviour) : behaviour_(behaviour) {}
+    explicit FakeDictionary(DictionaryBehaviour& behaviour)
+        : ReportingFake(behaviour.activation), behaviour_(behaviour)
+    {
+    }
 
     FAKE_IDISPATCH
 
@@ -311,6 +342,8 @@ public:
         *object = nullptr;
         if (outer)
             return CLASS_E_NOAGGREGATION;
+        ActivationBehaviour& activation = dictionary_ ? toolkit_.dictionary.activation : toolkit_.file.activation;
+        recordStep(activation, iid == IID_IUnknown ? "create for IUnknown" : "create for another interface");
         const HRESULT creation = dictionary_ ? toolkit_.dictionaryCreation : toolkit_.fileCreation;
         if (FAILED(creation))
             return creation;

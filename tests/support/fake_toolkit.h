@@ -27,6 +27,18 @@ long liveFakeObjects();
 // failing call. A description holding NULs is kept whole.
 void reportError(const std::wstring& description);
 
+// ---------------------------------------------------------------- activation
+// How a fake object answers the steps by which it is made ready for use, and
+// the steps it saw, in order: "create for IUnknown" or "create for another
+// interface" (the factory's CreateInstance), "query IRunnableObject" and
+// "run" (OleRun), "query own interface". Queries for other interfaces are
+// not recorded.
+struct ActivationBehaviour {
+    HRESULT runResult = S_OK;           // IRunnableObject::Run's answer
+    bool offersOwnInterface = true;     // false: QueryInterface answers E_NOINTERFACE for it
+    std::vector<std::string> steps;
+};
+
 // ---------------------------------------------------------------- dictionary
 struct DictionaryBehaviour {
     std::map<std::string, LONG> tags;       // known keywords
@@ -34,6 +46,7 @@ struct DictionaryBehaviour {
     HRESULT failure = E_FAIL;
     std::wstring failureDescription = L"dictionary failure";
     std::vector<std::string> lookups;       // every word asked for, in order
+    ActivationBehaviour activation;
 };
 
 // ---------------------------------------------------------------- file object
@@ -55,6 +68,7 @@ struct FileBehaviour {
     std::map<LONG, FakeAttribute> attributes;
     std::vector<std::wstring> loadedPaths;        // every LoadFile path
     std::vector<LONG> findCalls;                  // every FindElement tag
+    ActivationBehaviour activation;
 };
 
 // A text attribute.
