@@ -10,7 +10,8 @@ namespace {
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
 // A character that no file name may hold on Windows: it would address a
-// stream (':') or is a control character.
+// stream (':') or is a control character. NUL is one too: the file
+// functions would end the name there.
 bool isForbiddenCharacter(char c)
 {
     const auto byte = static_cast<unsigned char>(c);
