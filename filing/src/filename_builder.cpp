@@ -1,5 +1,6 @@
 #include "filing/filename_builder.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "filing/log_line.h"
@@ -98,10 +99,13 @@ std::string expandTemplate(const std::string& filenameTemplate, const TemplateEl
     return name;
 }
 
+// The line writes the description as a terminated wide text: it ends at the
+// description's first NUL.
 std::string comErrorLine(const ComError& error)
 {
-    const std::string description =
-        toolkit::narrowFromWide(error.description().c_str(), error.description().size(), CP_UTF8);
+    const std::wstring& whole = error.description();
+    const size_t length = std::min(whole.find(L'\0'), whole.size());
+    const std::string description = toolkit::narrowFromWide(whole.c_str(), length, CP_UTF8);
     char code[16];
     std::snprintf(code, sizeof code, "%08x", static_cast<unsigned>(error.code()));
     return "COM Error in buildFnameFromTemplate, code: " + std::string(code) + ", Description: " + description +

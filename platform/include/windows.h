@@ -188,6 +188,7 @@ extern "C" const IID IID_IClassFactory;
 extern "C" const IID IID_ISupportErrorInfo;
 extern "C" const IID IID_IErrorInfo;
 extern "C" const IID IID_ICreateErrorInfo;
+extern "C" const IID IID_IRunnableObject;
 extern "C" const IID GUID_NULL;
 #define IID_NULL GUID_NULL
 
@@ -255,6 +256,18 @@ struct IErrorInfo : public IUnknown {
     virtual HRESULT STDMETHODCALLTYPE GetDescription(BSTR* pBstrDescription) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetHelpFile(BSTR* pBstrHelpFile) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetHelpContext(DWORD* pdwHelpContext) = 0;
+};
+
+// What OleRun asks an object for: it puts the object into its running state
+// through Run; an object without the interface counts as running.
+struct IBindCtx;
+typedef IBindCtx* LPBINDCTX;
+struct IRunnableObject : public IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE GetRunningClass(LPCLSID lpClsid) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Run(LPBINDCTX pbc) = 0;
+    virtual BOOL STDMETHODCALLTYPE IsRunning() = 0;
+    virtual HRESULT STDMETHODCALLTYPE LockRunning(BOOL fLock, BOOL fLastUnlockCloses) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetContainedObject(BOOL fContained) = 0;
 };
 
 struct ICreateErrorInfo : public IUnknown {

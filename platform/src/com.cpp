@@ -20,6 +20,7 @@ PLATFORM_API const IID IID_ISupportErrorInfo = {
 PLATFORM_API const IID IID_IErrorInfo = {0x1CF2B120, 0x547D, 0x101B, {0x8E, 0x65, 0x08, 0x00, 0x2B, 0x2B, 0xD1, 0x19}};
 PLATFORM_API const IID IID_ICreateErrorInfo = {
     0x22F03340, 0x547D, 0x101B, {0x8E, 0x65, 0x08, 0x00, 0x2B, 0x2B, 0xD1, 0x19}};
+PLATFORM_API const IID IID_IRunnableObject = {0x00000126, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 PLATFORM_API const IID GUID_NULL = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
 
 namespace {
@@ -286,7 +287,19 @@ PLATFORM_API HRESULT STDAPICALLTYPE CoCreateInstance(REFCLSID rclsid, LPUNKNOWN 
     return hr;
 }
 
-PLATFORM_API HRESULT STDAPICALLTYPE OleRun(LPUNKNOWN pUnknown) { return pUnknown ? S_OK : E_INVALIDARG; }
+// As ole32 does: an object that implements IRunnableObject is run and its
+// answer returned; any other object is running already.
+PLATFORM_API HRESULT STDAPICALLTYPE OleRun(LPUNKNOWN pUnknown)
+{
+    if (!pUnknown)
+        return E_INVALIDARG;
+    IRunnableObject* runnable = nullptr;
+    if (FAILED(pUnknown->QueryInterface(IID_IRunnableObject, reinterpret_cast<void**>(&runnable))) || !runnable)
+        return S_OK;
+    const HRESULT result = runnable->Run(nullptr);
+    runnable->Release();
+    return result;
+}
 
 // ------------------------------------------------------------- error info
 PLATFORM_API HRESULT STDAPICALLTYPE SetErrorInfo(ULONG dwReserved, IErrorInfo* perrinfo)

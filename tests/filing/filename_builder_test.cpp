@@ -152,6 +152,13 @@ TEST_F(FilenameBuilder, EveryFailureGivesOneLineAndAnEmptyName)
     FakeAttribute failingValue = textAttribute(L"x");
     failingValue.valueResult = E_ACCESSDENIED;
     const auto throwing = variantAttribute([](VARIANT*) { throw std::bad_alloc(); });
+    FakeAttribute reportingValue = failingValue;
+    reportingValue.supportsErrorInfo = true;
+    reportingValue.failureDescription = L"value unreadable";
+    // Error info that waits on the thread is no description of a failure of
+    // an interface that does not report errors.
+    FakeAttribute staleValue = failingValue;
+    staleValue.failureDescription = L"stale";
 
     const struct {
         const char* name;
@@ -166,6 +173,9 @@ TEST_F(FilenameBuilder, EveryFailureGivesOneLineAndAnEmptyName)
          "COM Error in buildFnameFromTemplate, code: 80004005, Description: file not found: C:\\in\\x.dcm\n"},
         {"description written as UTF-8", S_OK, true, E_FAIL, L"Datei \u00FCberlang: \u65E5", {},
          "COM Error in buildFnameFromTemplate, code: 80004005, Description: Datei \xC3\xBC" "berlang: \xE6\x97\xA5\n"},
+        {"description ends at its first NUL", S_OK, true, E_FAIL,
+         std::wstring(L"truncated") + L'\0' + L" after NUL", {},
+         "COM Error in buildFnameFromTemplate, code: 80004005, Description: truncated\n"},
         {"no file class", S_OK, false, S_OK, L"", {},
          "COM Error in buildFnameFromTemplate, code: 80040154, Description: \n"},
         {"creation answers E_NOINTERFACE: first use raises E_POINTER", E_NOINTERFACE, true, S_OK, L"", {},
@@ -175,6 +185,10 @@ TEST_F(FilenameBuilder, EveryFailureGivesOneLineAndAnEmptyName)
         {"GetValueLength fails", S_OK, true, S_OK, L"", failingLength,
          "COM Error in buildFnameFromTemplate, code: 8000ffff, Description: \n"},
         {"GetValue fails", S_OK, true, S_OK, L"", failingValue,
+         "COM Error in buildFnameFromTemplate, code: 80070005, Description: \n"},
+        {"GetValue fails, the element reports errors for its interface", S_OK, true, S_OK, L"",
+         reportingValue, "COM Error in buildFnameFromTemplate, code: 80070005, Description: value unreadable\n"},
+        {"GetValue fails, stale error info but the element reports none", S_OK, true, S_OK, L"", staleValue,
          "COM Error in buildFnameFromTemplate, code: 80070005, Description: \n"},
         {"a value without text form", S_OK, true, S_OK, L"",
          variantAttribute([](VARIANT* v) { v->vt = VT_NULL; }),
@@ -199,6 +213,7 @@ TEST_F(FilenameBuilder, EveryFailureGivesOneLineAndAnEmptyName)
                                     {kPatientID, textAttribute(L"P")},
                                     {kSOPInstanceUID, row.last}};
         EXPECT_EQ(build(filenameTemplate, elements), "") << row.name;
+        SetErrorInfo(0, nullptr);  // error info the row left waiting holds a BSTR of its own
         EXPECT_EQ(log, row.line) << row.name;
         EXPECT_EQ(fakes::liveFakeObjects(), row.registered ? 2 : 1) << row.name << ": references released";
         EXPECT_EQ(test_platform::liveBstrCount(), 0) << row.name << ": BSTRs freed";

@@ -84,8 +84,12 @@ TEST_F(ReceivedFile, AnEmptyNameLeavesTheReceivedFileInPlace)
 
 TEST_F(ReceivedFile, HostileNamesAreRefusedAndLoseNothing)
 {
-    const char* hostile[] = {"..\\..\\somewhere\\x.dcm", "..\\x.dcm", "a\\..\\..\\x.dcm", ".\\x.dcm",
-                             "a\\...\\x.dcm",            "a\\.. \\x.dcm", "a/../../x.dcm"};
+    const char* hostile[] = {
+        "..\\..\\somewhere\\x.dcm", "..\\x.dcm", "a\\..\\..\\x.dcm", ".\\x.dcm", "a\\...\\x.dcm", "a\\.. \\x.dcm",
+        "a/../../x.dcm",
+        // Device names, a stream and control characters.
+        "NUL\\x.dcm", "x\\con.dcm", "COM1 \\x.dcm", "x\\a:b.dcm", "PAT\tID\\x.dcm", "somewhere\n\\x.dcm",
+    };
     for (const char* name : hostile) {
         const std::string received = receive(name);
         EXPECT_FALSE(file(name, received)) << name;
@@ -95,6 +99,22 @@ TEST_F(ReceivedFile, HostileNamesAreRefusedAndLoseNothing)
         EXPECT_FALSE(fs::exists(folder_.path() / "somewhere")) << name;
         EXPECT_FALSE(fs::exists(folder_.path() / "x.dcm")) << name;
     }
+}
+
+TEST_F(ReceivedFile, TheStorageRootIsNotChecked)
+{
+    // A root that holds a colon and a device name: on Windows the drive's
+    // colon is always there; on Linux the folders' own names hold them.
+    fs::path root = root_;
+    if (toWindowsPath(root_.string()).find(':') == std::string::npos) {
+        root = folder_.path() / "NUL" / "store:1";
+        fs::create_directories(root);
+    }
+    const std::string received = receive("x");
+    ::testing::internal::CaptureStdout();
+    EXPECT_TRUE(filing::fileReceivedFile(toWindowsPath(root.string()), "a\\b.dcm", received));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(readTextFile(root / "a" / "b.dcm"), "x");
 }
 
 TEST_F(ReceivedFile, AReadOnlyFileAtTheFullPathIsKeptAndTheReceivedFileDeleted)

@@ -226,6 +226,48 @@ TEST_F(ServeTest, AnswersOutOfResourcesForAnObjectTheModuleRefuses)
     EXPECT_EQ(server.stop(), 0);
 }
 
+TEST_F(ServeTest, RefusesObjectsWhoseNameWindowsWouldNotTakeForAFile)
+{
+    if (!toolkitBuilt())
+        GTEST_SKIP() << "the toolkit component is not built";
+    settings.filenameTemplate = "PatientID\\SOPInstanceUID.dcm";
+    const struct {
+        const char* name;
+        std::string patientId;
+    } rows[] = {
+        {"device NUL", "NUL"},
+        {"device CON with an extension", "con.dcm"},
+        {"device COM1 with a trailing space", "COM1 "},
+        {"stream name", "a:b"},
+        {"tab", "PAT\tID"},
+    };
+    std::vector<std::filesystem::path> files;
+    for (const auto& row : rows) {
+        ObjectSpec hostile = freshObject();
+        hostile.patientId = row.patientId;
+        files.push_back(writeSource("hostile-" + std::to_string(files.size()) + ".dcm", hostile));
+    }
+    ObjectSpec good = freshObject();
+    good.patientId = "P1";
+    files.push_back(writeSource("good.dcm", good));
+    HostServer server(installation, settings);
+
+    StoreResult sent = storeFiles(server.port(), settings.aeTitle, files);
+
+    ASSERT_EQ(sent.statuses.size(), files.size()) << sent.output << "\n" << server.log();
+    for (size_t i = 0; i < std::size(rows); ++i)
+        EXPECT_NE(sent.statuses[i], "Success") << rows[i].name << "\n" << server.log();
+    EXPECT_EQ(sent.statuses.back(), "Success") << "the association goes on\n" << server.log();
+    std::vector<std::filesystem::path> filed;
+    for (const auto& file : HostInstallation::filesUnder(installation.storage()))
+        if (file.string().rfind(installation.incoming().string() + "/", 0) != 0)
+            filed.push_back(file);
+    EXPECT_EQ(filed, std::vector<std::filesystem::path>{installation.storage() / "P1" / (good.sopUid + ".dcm")})
+        << "nothing filed but the good object";
+    EXPECT_TRUE(server.waitForLog("Unsafe file name in storeReceivedFile", std::size(rows))) << server.log();
+    EXPECT_EQ(server.stop(), 0);
+}
+
 TEST_F(ServeTest, AnswersOutOfResourcesAndDeletesThePartialFileWhenWritingFails)
 {
     ObjectSpec big = freshObject();

@@ -1,5 +1,6 @@
 // Real DICOM files filed by the loaded module through the real toolkit
-// component: the default layout, hostile values refused, and eight host
+// component: the default layout, hostile values refused (names that climb
+// out of the root, device names, streams, control characters), and eight host
 // threads filing at once without losing a file.
 #include <gtest/gtest.h>
 
@@ -97,16 +98,29 @@ TEST_F(RealToolkit, FilesUnderTheDefaultLayout)
     EXPECT_FALSE(fs::exists(received));
 }
 
-TEST_F(RealToolkit, AHostilePatientIdIsRefusedAndTheFileKept)
+TEST_F(RealToolkit, HostilePatientIdsAreRefusedAndTheFileKept)
 {
     host::IDicomServerConfiguration* config = loadModule("FILENAME_TEMPLATE=PatientID\\SOPInstanceUID.dcm\n");
-    const fs::path received = folder_.path() / "incoming.dcm";
-    writeDicomFile(received, "..\\..\\escaped");
-    ::testing::internal::CaptureStdout();
-    EXPECT_FALSE(config->storeReceivedFile(toWindowsPath(received.string()), "MODALITY", "ARCHIVE"));
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Unsafe file name in storeReceivedFile\n");
-    EXPECT_TRUE(fs::exists(received));
-    EXPECT_TRUE(fs::is_empty(root()));
+    const struct {
+        const char* name;
+        std::string patientId;
+    } rows[] = {
+        {"climbs out of the root", "..\\..\\escaped"},
+        {"device NUL", "NUL"},
+        {"device CON with an extension", "con.dcm"},
+        {"device COM1 with a trailing space", "COM1 "},
+        {"stream name", "a:b"},
+        {"tab", "PAT\tID"},
+    };
+    for (const auto& row : rows) {
+        const fs::path received = folder_.path() / "incoming.dcm";
+        writeDicomFile(received, row.patientId);
+        ::testing::internal::CaptureStdout();
+        EXPECT_FALSE(config->storeReceivedFile(toWindowsPath(received.string()), "MODALITY", "ARCHIVE")) << row.name;
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Unsafe file name in storeReceivedFile\n") << row.name;
+        EXPECT_TRUE(fs::exists(received)) << row.name << ": the received file stays";
+        EXPECT_TRUE(fs::is_empty(root())) << row.name << ": nothing filed";
+    }
 }
 
 TEST_F(RealToolkit, ANonDicomFileGivesTheComErrorLineAndStays)

@@ -351,6 +351,46 @@ TEST(ClassTable, ArgumentChecks)
     EXPECT_EQ(factory.references(), 1u);
 }
 
+// An object that runs through IRunnableObject and answers `answer`.
+class CountedRunnable final : public Counted<IRunnableObject> {
+public:
+    explicit CountedRunnable(HRESULT answer) : answer_(answer) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (riid != IID_IUnknown && riid != IID_IRunnableObject) {
+            *ppv = nullptr;
+            return E_NOINTERFACE;
+        }
+        *ppv = static_cast<IRunnableObject*>(this);
+        AddRef();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetRunningClass(LPCLSID) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Run(LPBINDCTX) override
+    {
+        ++runs;
+        return answer_;
+    }
+    BOOL STDMETHODCALLTYPE IsRunning() override { return runs > 0; }
+    HRESULT STDMETHODCALLTYPE LockRunning(BOOL, BOOL) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE SetContainedObject(BOOL) override { return S_OK; }
+
+    int runs = 0;
+
+private:
+    const HRESULT answer_;
+};
+
+TEST(ClassTable, OleRunRunsWhatIsRunnableAndAnswersItsResult)
+{
+    for (const HRESULT answer : {S_OK, E_FAIL, E_NOINTERFACE}) {
+        CountedRunnable runnable(answer);
+        EXPECT_EQ(OleRun(&runnable), answer);
+        EXPECT_EQ(runnable.runs, 1);
+        EXPECT_EQ(runnable.references(), 1u);
+    }
+}
+
 TEST(ClassTable, InterfaceIdentifiersHaveTheirWindowsValues)
 {
     struct Row {
@@ -365,6 +405,7 @@ TEST(ClassTable, InterfaceIdentifiersHaveTheirWindowsValues)
         {"ISupportErrorInfo", IID_ISupportErrorInfo, "DF0B3D60-548F-101B-8E65-08002B2BD119"},
         {"IErrorInfo", IID_IErrorInfo, "1CF2B120-547D-101B-8E65-08002B2BD119"},
         {"ICreateErrorInfo", IID_ICreateErrorInfo, "22F03340-547D-101B-8E65-08002B2BD119"},
+        {"IRunnableObject", IID_IRunnableObject, "00000126-0000-0000-C000-000000000046"},
         {"GUID_NULL", GUID_NULL, "00000000-0000-0000-0000-000000000000"},
     };
     for (const Row& row : rows)

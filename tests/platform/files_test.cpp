@@ -1,6 +1,8 @@
 // File functions on the real file system: Windows error codes, the
 // read-only attribute (also for root), replace and no-replace moves, moves
-// across file systems (/tmp to /dev/shm), and the CreateDirectoryA observer.
+// across file systems (the temporary folder to /dev/shm), and the
+// CreateDirectoryA observer. Scratch folders live under the temporary folder
+// that the environment names (TMPDIR).
 #include <platform/testing.h>
 #include <windows.h>
 
@@ -28,9 +30,9 @@ std::string windowsForm(std::string path)
     return path;
 }
 
-std::string makeScratchFolder(const char* under)
+std::string makeScratchFolder(const fs::path& under)
 {
-    std::string folderTemplate = std::string(under) + "/files-test-XXXXXX";
+    std::string folderTemplate = (under / "files-test-XXXXXX").string();
     return mkdtemp(folderTemplate.data()) ? folderTemplate : std::string();
 }
 
@@ -63,7 +65,7 @@ class FilesTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        root = makeScratchFolder("/tmp");
+        root = makeScratchFolder(fs::temp_directory_path());
         ASSERT_FALSE(root.empty());
         writeFile(root + "/file", "file content");
         writeFile(root + "/readonly", "read-only content", 0444);
@@ -202,26 +204,29 @@ TEST_F(FilesTest, CreateDirectoryObserverSeesTheArgumentAndMayVeto)
 
     const std::string allowed = at("allowed");
     EXPECT_TRUE(CreateDirectoryA(allowed.c_str(), nullptr));
+    EXPECT_TRUE(fs::is_directory(root + "/allowed"));
     seen.answer = FALSE;
     SetLastError(ERROR_SUCCESS);
-    EXPECT_FALSE(CreateDirectoryA("\\KORVEL", nullptr));
+    const std::string vetoed = at("vetoed");
+    EXPECT_FALSE(CreateDirectoryA(vetoed.c_str(), nullptr));
     EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
-    EXPECT_FALSE(fs::exists("/KORVEL"));
+    EXPECT_FALSE(fs::exists(root + "/vetoed"));
 
     PlatformObserveCreateDirectory(nullptr, nullptr);
     EXPECT_TRUE(CreateDirectoryA(at("unobserved").c_str(), nullptr));
-    EXPECT_EQ(seen.paths, (std::vector<std::string>{allowed, "\\KORVEL"}));
+    EXPECT_EQ(seen.paths, (std::vector<std::string>{allowed, vetoed}));
 }
 
-// Across file systems: a scratch folder under /tmp and one under /dev/shm.
+// Across file systems: a scratch folder under the temporary folder and one
+// under /dev/shm.
 class CrossDeviceMoveTest : public FilesTest {
 protected:
     void SetUp() override
     {
         FilesTest::SetUp();
         struct stat tmp, shm;
-        if (stat("/tmp", &tmp) != 0 || stat("/dev/shm", &shm) != 0 || tmp.st_dev == shm.st_dev)
-            GTEST_SKIP() << "/tmp and /dev/shm are not different file systems here";
+        if (stat(root.c_str(), &tmp) != 0 || stat("/dev/shm", &shm) != 0 || tmp.st_dev == shm.st_dev)
+            GTEST_SKIP() << root << " and /dev/shm are not on different file systems here";
         other = makeScratchFolder("/dev/shm");
         ASSERT_FALSE(other.empty());
     }

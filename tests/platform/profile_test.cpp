@@ -17,8 +17,8 @@ class ProfileTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char folderTemplate[] = "/tmp/profile-test-XXXXXX";
-        ASSERT_NE(mkdtemp(folderTemplate), nullptr);
+        std::string folderTemplate = (std::filesystem::temp_directory_path() / "profile-test-XXXXXX").string();
+        ASSERT_NE(mkdtemp(folderTemplate.data()), nullptr);
         folder = folderTemplate;
         windowsFileName = folder + "\\settings.ini";
     }

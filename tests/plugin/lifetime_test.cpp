@@ -110,12 +110,18 @@ TEST_F(ModuleTest, ConstructedOnAMultithreadedThreadTheToolkitIsUnavailable)
     EXPECT_TRUE(toolkit_->dictionary.lookups.empty());
 }
 
-TEST_F(ModuleTest, AHostThatDestroysTheObjectItselfIsNotDestroyedTwice)
+// That the object is then destroyed only once is counted in
+// instance_lifetime_test.cpp; through the loader, the module shows that it
+// forgot the object: the next call builds a new one.
+TEST_F(ModuleTest, AfterTheHostDestroysTheObjectTheNextCallBuildsANewOne)
 {
+    writeSettings("AE_TITLE=FIRST\n");
     load();
     delete configuration();
-    unload();  // process detach finds nothing left to destroy
-    SUCCEED();
+    writeSettings("AE_TITLE=SECOND\n");
+    EXPECT_STREQ(configuration()->getAeTitle(), "SECOND");
+    EXPECT_EQ(toolkit_->filesCreated(), 2) << "the toolkit probed once per object";
+    unload();
 }
 
 } // namespace

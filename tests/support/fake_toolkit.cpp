@@ -51,7 +51,7 @@ private:
 #define FAKE_RESERVED(n)                                                                                \
     HRESULT STDMETHODCALLTYPE Reserved##n() override { return E_NOTIMPL; }
 
-class FakeElement final : public toolkit::IDicomElement, private Counted {
+class FakeElement final : public toolkit::IDicomElement, public ISupportErrorInfo, private Counted {
 public:
     explicit FakeElement(const FakeAttribute& attribute) : attribute_(attribute) {}
 
@@ -59,11 +59,14 @@ public:
     {
         if (iid == IID_IUnknown || iid == IID_IDispatch || iid == toolkit::IID_IDicomElement) {
             *object = static_cast<toolkit::IDicomElement*>(this);
-            AddRef();
-            return S_OK;
+        } else if (iid == IID_ISupportErrorInfo && attribute_.supportsErrorInfo) {
+            *object = static_cast<ISupportErrorInfo*>(this);
+        } else {
+            *object = nullptr;
+            return E_NOINTERFACE;
         }
-        *object = nullptr;
-        return E_NOINTERFACE;
+        AddRef();
+        return S_OK;
     }
     FAKE_IUNKNOWN
     FAKE_IDISPATCH
@@ -73,37 +76,64 @@ public:
     FAKE_RESERVED(10)
     FAKE_RESERVED(12)
 
+    HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID iid) override
+    {
+        return iid == toolkit::IID_IDicomElement ? S_OK : S_FALSE;
+    }
+
     HRESULT STDMETHODCALLTYPE GetValueLength(ULONG* length) override
     {
         if (FAILED(attribute_.lengthResult))
-            return attribute_.lengthResult;
+            return failure(attribute_.lengthResult);
         *length = attribute_.length;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetValue(VARIANT* value) override
     {
         if (FAILED(attribute_.valueResult))
-            return attribute_.valueResult;
+            return failure(attribute_.valueResult);
         if (attribute_.value)
             attribute_.value(value);
         return S_OK;
     }
 
 private:
+    HRESULT failure(HRESULT code) const
+    {
+        if (!attribute_.failureDescription.empty())
+            reportError(attribute_.failureDescription);
+        return code;
+    }
+
     const FakeAttribute attribute_;
 };
 
+void recordStep(ActivationBehaviour& activation, const char* step)
+{
+    const std::lock_guard<std::mutex> lock(recordsMutex);
+    activation.steps.emplace_back(step);
+}
+
 // A fake that reports errors for its own interface `Interface` (id `OwnIid`)
-// through ISupportErrorInfo, as the component's objects do.
+// through ISupportErrorInfo, as the component's objects do, and is runnable
+// through IRunnableObject; it records the steps of its activation.
 template <typename Interface, const IID* OwnIid>
-class ReportingFake : public Interface, public ISupportErrorInfo, protected Counted {
+class ReportingFake : public Interface, public ISupportErrorInfo, public IRunnableObject, protected Counted {
 public:
+    explicit ReportingFake(ActivationBehaviour& activation) : activation_(activation) {}
+
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override
     {
-        if (iid == IID_IUnknown || iid == IID_IDispatch || iid == *OwnIid) {
+        if (iid == *OwnIid)
+            recordStep(activation_, "query own interface");
+        if (iid == IID_IRunnableObject)
+            recordStep(activation_, "query IRunnableObject");
+        if (iid == IID_IUnknown || iid == IID_IDispatch || (iid == *OwnIid && activation_.offersOwnInterface)) {
             *object = static_cast<Interface*>(this);
         } else if (iid == IID_ISupportErrorInfo) {
             *object = static_cast<ISupportErrorInfo*>(this);
+        } else if (iid == IID_IRunnableObject) {
+            *object = static_cast<IRunnableObject*>(this);
         } else {
             *object = nullptr;
             return E_NOINTERFACE;
@@ -116,11 +146,24 @@ public:
     {
         return iid == *OwnIid ? S_OK : S_FALSE;
     }
+
+    HRESULT STDMETHODCALLTYPE GetRunningClass(LPCLSID) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Run(LPBINDCTX) override
+    {
+        recordStep(activation_, "run");
+        return activation_.runResult;
+    }
+    BOOL STDMETHODCALLTYPE IsRunning() override { return TRUE; }
+    HRESULT STDMETHODCALLTYPE LockRunning(BOOL, BOOL) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE SetContainedObject(BOOL) override { return S_OK; }
+
+private:
+    ActivationBehaviour& activation_;
 };
 
 class FakeFileObject final : public ReportingFake<toolkit::IDicomFileObject, &toolkit::IID_IDicomFileObject> {
 public:
-    explicit FakeFileObject(FileBehaviour& behaviour) : behaviour_(behaviour) {}
+    explicit FakeFileObject(FileBehaviour& behaviour) : ReportingFake(behaviour.activation), behaviour_(behaviour) {}
 
     FAKE_IDISPATCH
     FAKE_RESERVED(07)
@@ -191,7 +234,10 @@ private:
 
 class FakeDictionary final : public ReportingFake<toolkit::ITagDictionary, &toolkit::IID_ITagDictionary> {
 public:
-    explicit FakeDictionary(DictionaryBehaviour& behaviour) : behaviour_(behaviour) {}
+    explicit FakeDictionary(DictionaryBehaviour& behaviour)
+        : ReportingFake(behaviour.activation), behaviour_(behaviour)
+    {
+    }
 
     FAKE_IDISPATCH
 
@@ -214,6 +260,63 @@ public:
 
 private:
     DictionaryBehaviour& behaviour_;
+};
+
+// Error info whose description is the whole text, embedded NULs included:
+// the system's own error info takes its description as a terminated text and
+// cannot hold one. Not counted among the fake objects: like any error info it
+// may wait on the thread after the test.
+class WholeDescriptionErrorInfo final : public IErrorInfo {
+public:
+    explicit WholeDescriptionErrorInfo(std::wstring description) : description_(std::move(description)) {}
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override
+    {
+        if (iid == IID_IUnknown || iid == IID_IErrorInfo) {
+            *object = static_cast<IErrorInfo*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+    ULONG STDMETHODCALLTYPE Release() override
+    {
+        const ULONG left = --references_;
+        if (left == 0)
+            delete this;
+        return left;
+    }
+    HRESULT STDMETHODCALLTYPE GetGUID(GUID* guid) override
+    {
+        *guid = GUID_NULL;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetSource(BSTR* source) override
+    {
+        *source = nullptr;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetDescription(BSTR* description) override
+    {
+        *description = SysAllocStringLen(description_.data(), static_cast<UINT>(description_.size()));
+        return *description ? S_OK : E_OUTOFMEMORY;
+    }
+    HRESULT STDMETHODCALLTYPE GetHelpFile(BSTR* helpFile) override
+    {
+        *helpFile = nullptr;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetHelpContext(DWORD* context) override
+    {
+        *context = 0;
+        return S_OK;
+    }
+
+private:
+    const std::wstring description_;
+    std::atomic<ULONG> references_{1};
 };
 
 } // namespace
@@ -239,6 +342,8 @@ public:
         *object = nullptr;
         if (outer)
             return CLASS_E_NOAGGREGATION;
+        ActivationBehaviour& activation = dictionary_ ? toolkit_.dictionary.activation : toolkit_.file.activation;
+        recordStep(activation, iid == IID_IUnknown ? "create for IUnknown" : "create for another interface");
         const HRESULT creation = dictionary_ ? toolkit_.dictionaryCreation : toolkit_.fileCreation;
         if (FAILED(creation))
             return creation;
@@ -265,6 +370,12 @@ long liveFakeObjects() { return liveObjects; }
 
 void reportError(const std::wstring& description)
 {
+    if (description.find(L'\0') != std::wstring::npos) {
+        IErrorInfo* info = new WholeDescriptionErrorInfo(description);
+        SetErrorInfo(0, info);
+        info->Release();
+        return;
+    }
     ICreateErrorInfo* creator = nullptr;
     if (FAILED(CreateErrorInfo(&creator)))
         throw std::runtime_error("CreateErrorInfo failed");

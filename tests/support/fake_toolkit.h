@@ -24,8 +24,20 @@ namespace fakes {
 long liveFakeObjects();
 
 // Sets the thread's error info to `description`, as a component does on a
-// failing call.
+// failing call. A description holding NULs is kept whole.
 void reportError(const std::wstring& description);
+
+// ---------------------------------------------------------------- activation
+// How a fake object answers the steps by which it is made ready for use, and
+// the steps it saw, in order: "create for IUnknown" or "create for another
+// interface" (the factory's CreateInstance), "query IRunnableObject" and
+// "run" (OleRun), "query own interface". Queries for other interfaces are
+// not recorded.
+struct ActivationBehaviour {
+    HRESULT runResult = S_OK;           // IRunnableObject::Run's answer
+    bool offersOwnInterface = true;     // false: QueryInterface answers E_NOINTERFACE for it
+    std::vector<std::string> steps;
+};
 
 // ---------------------------------------------------------------- dictionary
 struct DictionaryBehaviour {
@@ -34,6 +46,7 @@ struct DictionaryBehaviour {
     HRESULT failure = E_FAIL;
     std::wstring failureDescription = L"dictionary failure";
     std::vector<std::string> lookups;       // every word asked for, in order
+    ActivationBehaviour activation;
 };
 
 // ---------------------------------------------------------------- file object
@@ -43,6 +56,10 @@ struct FakeAttribute {
     HRESULT findResult = S_OK;                    // FindElement's answer
     HRESULT lengthResult = S_OK;
     HRESULT valueResult = S_OK;
+    // Set as the thread's error info when a call fails; reported for the
+    // element's interface only when the element supports error info.
+    std::wstring failureDescription;
+    bool supportsErrorInfo = false;
 };
 
 struct FileBehaviour {
@@ -51,6 +68,7 @@ struct FileBehaviour {
     std::map<LONG, FakeAttribute> attributes;
     std::vector<std::wstring> loadedPaths;        // every LoadFile path
     std::vector<LONG> findCalls;                  // every FindElement tag
+    ActivationBehaviour activation;
 };
 
 // A text attribute.

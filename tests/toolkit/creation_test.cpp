@@ -2,6 +2,9 @@
 // registered with the COM runtime.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "com_apartment.h"
 #include "fake_toolkit.h"
 #include "toolkit/creation.h"
@@ -50,6 +53,54 @@ TEST_F(Creation, AnswersTheObjectOrRaisesTheCreationCode)
             EXPECT_EQ(error.code(), row.raised) << row.name;
             EXPECT_TRUE(error.description().empty()) << row.name;
         }
+    }
+}
+
+// The protocol's shape: CoCreateInstance for IUnknown, OleRun, then
+// QueryInterface for the class's interface; every reference released.
+TEST_F(Creation, CreatesForIUnknownRunsThenQueriesTheClassInterface)
+{
+    const std::vector<std::string> created = {"create for IUnknown", "query IRunnableObject", "run",
+                                              "query own interface"};
+    const std::vector<std::string> runFailed = {"create for IUnknown", "query IRunnableObject", "run"};
+    const struct {
+        const char* name;
+        HRESULT runResult;
+        bool offersOwnInterface;
+        std::vector<std::string> steps;
+        bool object;
+        HRESULT raised;  // S_OK: nothing raised
+    } rows[] = {
+        {"created", S_OK, true, created, true, S_OK},
+        {"QueryInterface answers E_NOINTERFACE: empty, nothing raised", S_OK, false, created, false, S_OK},
+        {"OleRun fails: raised, no query", E_FAIL, true, runFailed, false, E_FAIL},
+        {"OleRun answers E_NOINTERFACE: empty, nothing raised", E_NOINTERFACE, true, runFailed, false, S_OK},
+    };
+    for (const auto& row : rows) {
+        fakes::ActivationBehaviour& activation = toolkit_.file.activation;
+        activation = {};
+        activation.runResult = row.runResult;
+        activation.offersOwnInterface = row.offersOwnInterface;
+        try {
+            const auto file = toolkit::createDicomFileObject();
+            EXPECT_EQ(row.raised, S_OK) << row.name;
+            EXPECT_EQ(static_cast<bool>(file), row.object) << row.name;
+            if (file) {
+                EXPECT_EQ(fakes::liveFakeObjects(), 3) << row.name << ": the object and the two factories";
+            } else {
+                try {
+                    toolkit::requireObject(file);
+                    ADD_FAILURE() << row.name << ": an empty reference was used";
+                } catch (const ComError& error) {
+                    EXPECT_EQ(error.code(), E_POINTER) << row.name;
+                }
+            }
+        } catch (const ComError& error) {
+            EXPECT_EQ(error.code(), row.raised) << row.name;
+            EXPECT_TRUE(error.description().empty()) << row.name;
+        }
+        EXPECT_EQ(activation.steps, row.steps) << row.name;
+        EXPECT_EQ(fakes::liveFakeObjects(), 2) << row.name << ": every reference released";
     }
 }
 
