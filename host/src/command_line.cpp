@@ -39,9 +39,16 @@ std::string usageText()
 {
     return "usage: dicom-host [options] serve\n"
            "       dicom-host [options] file [--calling AE] [--called AE] [--copy] PATH...\n"
+           "       dicom-host [options] check\n"
+           "       dicom-host [options] preview [--calling AE] [--called AE] PATH...\n"
+           "       dicom-host --version\n"
            "\n"
            "serve    receive DICOM objects (C-STORE, C-ECHO) and hand each to the module\n"
            "file     hand existing files, or every file under a folder, to the module\n"
+           "check    show the configuration and the template word by word, warn about\n"
+           "         probable mistakes (exit status 1 when there is a warning)\n"
+           "preview  show where copies of the files would be filed, using a temporary\n"
+           "         storage root; nothing is filed and the files stay as they are\n"
            "\n"
            "options:\n"
            "  --module PATH          module to load (default: DicomServerIniFilePlugin.so\n"
@@ -52,10 +59,11 @@ std::string usageText()
            "  --cert-dir DIR         TLS certificates and keys (default: certs/ beside dicom-host)\n"
            "  -v, --verbose          more diagnostics\n"
            "  -h, --help             this text\n"
-           "file options:\n"
+           "  --version              the version of dicom-host and of DCMTK\n"
+           "file and preview options:\n"
            "  --calling AE           calling AE title handed to the module (default DICOM-HOST-FILE)\n"
            "  --called AE            called AE title handed to the module (default: the module's)\n"
-           "  --copy                 hand over a copy in the incoming folder; originals stay\n";
+           "  --copy                 (file) hand over a copy in the incoming folder; originals stay\n";
 }
 
 CommandLine parseCommandLine(int argc, const char* const* argv)
@@ -110,6 +118,10 @@ CommandLine parseCommandLine(int argc, const char* const* argv)
             result.helpRequested = true;
             return result;
         }
+        if (arg == "--version") {
+            result.versionRequested = true;
+            return result;
+        }
         if (arg == "-v" || arg == "--verbose") {
             options.verbose = true;
             continue;
@@ -152,13 +164,19 @@ CommandLine parseCommandLine(int argc, const char* const* argv)
             result.error = "serve takes no operands";
             return result;
         }
-    } else if (*commandWord == "file") {
-        options.command = HostCommand::File;
+    } else if (*commandWord == "file" || *commandWord == "preview") {
+        options.command = *commandWord == "file" ? HostCommand::File : HostCommand::Preview;
         if (operands.empty()) {
-            result.error = "file wants at least one PATH";
+            result.error = *commandWord + " wants at least one PATH";
             return result;
         }
         options.paths.assign(operands.begin(), operands.end());
+    } else if (*commandWord == "check") {
+        options.command = HostCommand::Check;
+        if (!operands.empty()) {
+            result.error = "check takes no operands";
+            return result;
+        }
     } else {
         result.error = "unknown command " + *commandWord;
         return result;
