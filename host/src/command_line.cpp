@@ -1,6 +1,6 @@
 #include "command_line.h"
 
-#include <arpa/inet.h>
+#include "listening_socket.h"
 
 #include <charconv>
 #include <functional>
@@ -14,12 +14,6 @@ bool parseCount(const std::string& text, unsigned& value)
     const char* end = text.data() + text.size();
     auto [ptr, ec] = std::from_chars(text.data(), end, value);
     return ec == std::errc() && ptr == end && value > 0 && value <= 1000;
-}
-
-bool isIpv4Address(const std::string& text)
-{
-    in_addr address{};
-    return inet_pton(AF_INET, text.c_str(), &address) == 1;
 }
 
 // DICOM AE titles: 1 to 16 characters, no backslash, no control characters.
@@ -55,7 +49,8 @@ std::string usageText()
            "                         beside dicom-host)\n"
            "  --incoming DIR         folder for received files (default: <storage root>/.incoming)\n"
            "  --max-associations N   associations served at once (default 8)\n"
-           "  --bind ADDRESS         IPv4 address to listen on (default: every interface)\n"
+           "  --bind ADDRESS         IPv4 or IPv6 address to listen on (default: every\n"
+           "                         interface, IPv6 and IPv4)\n"
            "  --cert-dir DIR         TLS certificates and keys (default: certs/ beside dicom-host)\n"
            "  -v, --verbose          more diagnostics\n"
            "  -h, --help             this text\n"
@@ -86,7 +81,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv)
         {"--bind",
          [&](const std::string& v) {
              options.bindAddress = v;
-             return isIpv4Address(v) ? std::string() : "--bind wants an IPv4 address, not '" + v + "'";
+             return isBindAddress(v) ? std::string() : "--bind wants an IPv4 or IPv6 address, not '" + v + "'";
          }},
         {"--calling",
          [&](const std::string& v) {

@@ -49,7 +49,8 @@ int serve(host::IDicomServerConfiguration& configuration, const host::ServerSett
           const std::filesystem::path& modulePath)
 {
     const host::CheckedConfiguration checked = checkedConfiguration(settings, options, exeDir, modulePath);
-    for (const std::string& warning : host::configurationWarnings(checked, host::checkTemplate(checked.filenameTemplate)))
+    const host::TemplateReport templateReport = host::checkTemplate(checked.filenameTemplate);
+    for (const std::string& warning : host::configurationWarnings(checked, templateReport))
         host::logLine("warning: " + warning);
     host::IncomingFolder incoming(options.incomingDir.value_or(settings.storageRoot / ".incoming"));
     std::string error;
