@@ -239,13 +239,14 @@ int runPreviewInInstallation(IDicomServerConfiguration& configuration, const Ser
                              const HostOptions& options, const std::filesystem::path& installation)
 {
     const std::filesystem::path root = storageOf(installation);
-    if (!sameFile(settings.storageRoot, root)) {
-        logLine("preview: the module serves the storage root " + settings.storageRoot.string() + ", not " +
+    // Filed copies are deleted again: only ever in a fresh, empty root.
+    std::error_code ec;
+    if (!sameFile(settings.storageRoot, root) || !std::filesystem::is_empty(root, ec)) {
+        logLine("preview: the module serves the storage root " + settings.storageRoot.string() + ", not the empty " +
                 root.string() + "; nothing handed over");
         return 1;
     }
     const std::filesystem::path incoming = installation / "incoming";
-    std::error_code ec;
     std::filesystem::create_directory(incoming, ec);
     StandardOutputCapture moduleOutput(installation / "module-output");
     if (ec || !moduleOutput.usable()) {

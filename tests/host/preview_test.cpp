@@ -106,4 +106,26 @@ TEST_F(PreviewTest, LeavesAMissingStorageRootUncreatedAndAnswersZeroWhenEveryFil
     EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));
 }
 
+TEST_F(PreviewTest, NeverHandsOverIntoAStorageRootThatHoldsFiles)
+{
+    // An installation laid out like a temporary one (bin/ beside storage/)
+    // whose root holds an object: named as the preview's own, it must still
+    // not be used, since the preview deletes what it filed.
+    installation.writeSettings(HostSettings{});
+    std::filesystem::create_directories(installation.storage());
+    writeTextFile(installation.storage() / "kept.dcm", "filed before\n");
+    const std::filesystem::path file = sources.path() / "one.dcm";
+    writeObject(file, freshObject());
+
+    ChildOptions options;
+    options.environment = {"DICOM_HOST_PREVIEW_INSTALLATION=" + installation.root().string()};
+    ProcessResult run = runToEnd({installation.executable().string(), "preview", file.string()}, options);
+
+    EXPECT_EQ(run.exitStatus, 1) << run.output;
+    EXPECT_NE(run.output.find("nothing handed over"), std::string::npos) << run.output;
+    EXPECT_EQ(HostInstallation::filesUnder(installation.storage()),
+              std::vector<std::filesystem::path>{installation.storage() / "kept.dcm"});
+    EXPECT_TRUE(std::filesystem::is_regular_file(file));
+}
+
 } // namespace
