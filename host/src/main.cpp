@@ -128,8 +128,10 @@ int main(int argc, char** argv)
     }
 
     const host::ServerSettings settings = host::readServerSettings(session->configuration());
-    host::logLine("module " + settings.pluginName + " (" + modulePath.string() + ")");
-    host::logLine(host::describe(settings));
+    if (!previewInstallation) { // a preview's settings are the configured ones, its root a temporary one
+        host::logLine("module " + settings.pluginName + " (" + modulePath.string() + ")");
+        host::logLine(host::describe(settings));
+    }
 
     int status = 1;
     switch (options.command) {

@@ -212,6 +212,8 @@ int runPreview(const HostOptions& options, const std::filesystem::path& exeDir,
         return 1;
     }
     const std::filesystem::path installation = pattern;
+    logLine("preview: the module with the settings of " + (exeDir / kSettingsFileName).string() +
+            ", filing copies under the temporary storage root " + storageOf(installation).string());
     std::string error;
     int status = 1;
     if (buildInstallation(installation, exeDir, modulePath, error)) {
