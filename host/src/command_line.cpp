@@ -1,6 +1,6 @@
 #include "command_line.h"
 
-#include <arpa/inet.h>
+#include "listening_socket.h"
 
 #include <charconv>
 #include <functional>
@@ -14,12 +14,6 @@ bool parseCount(const std::string& text, unsigned& value)
     const char* end = text.data() + text.size();
     auto [ptr, ec] = std::from_chars(text.data(), end, value);
     return ec == std::errc() && ptr == end && value > 0 && value <= 1000;
-}
-
-bool isIpv4Address(const std::string& text)
-{
-    in_addr address{};
-    return inet_pton(AF_INET, text.c_str(), &address) == 1;
 }
 
 // DICOM AE titles: 1 to 16 characters, no backslash, no control characters.
@@ -39,23 +33,32 @@ std::string usageText()
 {
     return "usage: dicom-host [options] serve\n"
            "       dicom-host [options] file [--calling AE] [--called AE] [--copy] PATH...\n"
+           "       dicom-host [options] check\n"
+           "       dicom-host [options] preview [--calling AE] [--called AE] PATH...\n"
+           "       dicom-host --version\n"
            "\n"
            "serve    receive DICOM objects (C-STORE, C-ECHO) and hand each to the module\n"
            "file     hand existing files, or every file under a folder, to the module\n"
+           "check    show the configuration and the template word by word, warn about\n"
+           "         probable mistakes (exit status 1 when there is a warning)\n"
+           "preview  show where copies of the files would be filed, using a temporary\n"
+           "         storage root; nothing is filed and the files stay as they are\n"
            "\n"
            "options:\n"
            "  --module PATH          module to load (default: DicomServerIniFilePlugin.so\n"
            "                         beside dicom-host)\n"
            "  --incoming DIR         folder for received files (default: <storage root>/.incoming)\n"
            "  --max-associations N   associations served at once (default 8)\n"
-           "  --bind ADDRESS         IPv4 address to listen on (default: every interface)\n"
+           "  --bind ADDRESS         IPv4 or IPv6 address to listen on (default: every\n"
+           "                         interface, IPv6 and IPv4)\n"
            "  --cert-dir DIR         TLS certificates and keys (default: certs/ beside dicom-host)\n"
            "  -v, --verbose          more diagnostics\n"
            "  -h, --help             this text\n"
-           "file options:\n"
+           "  --version              the version of dicom-host and of DCMTK\n"
+           "file and preview options:\n"
            "  --calling AE           calling AE title handed to the module (default DICOM-HOST-FILE)\n"
            "  --called AE            called AE title handed to the module (default: the module's)\n"
-           "  --copy                 hand over a copy in the incoming folder; originals stay\n";
+           "  --copy                 (file) hand over a copy in the incoming folder; originals stay\n";
 }
 
 CommandLine parseCommandLine(int argc, const char* const* argv)
@@ -78,7 +81,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv)
         {"--bind",
          [&](const std::string& v) {
              options.bindAddress = v;
-             return isIpv4Address(v) ? std::string() : "--bind wants an IPv4 address, not '" + v + "'";
+             return isBindAddress(v) ? std::string() : "--bind wants an IPv4 or IPv6 address, not '" + v + "'";
          }},
         {"--calling",
          [&](const std::string& v) {
@@ -108,6 +111,10 @@ CommandLine parseCommandLine(int argc, const char* const* argv)
         }
         if (arg == "-h" || arg == "--help") {
             result.helpRequested = true;
+            return result;
+        }
+        if (arg == "--version") {
+            result.versionRequested = true;
             return result;
         }
         if (arg == "-v" || arg == "--verbose") {
@@ -152,13 +159,19 @@ CommandLine parseCommandLine(int argc, const char* const* argv)
             result.error = "serve takes no operands";
             return result;
         }
-    } else if (*commandWord == "file") {
-        options.command = HostCommand::File;
+    } else if (*commandWord == "file" || *commandWord == "preview") {
+        options.command = *commandWord == "file" ? HostCommand::File : HostCommand::Preview;
         if (operands.empty()) {
-            result.error = "file wants at least one PATH";
+            result.error = *commandWord + " wants at least one PATH";
             return result;
         }
         options.paths.assign(operands.begin(), operands.end());
+    } else if (*commandWord == "check") {
+        options.command = HostCommand::Check;
+        if (!operands.empty()) {
+            result.error = "check takes no operands";
+            return result;
+        }
     } else {
         result.error = "unknown command " + *commandWord;
         return result;

@@ -1,5 +1,7 @@
-// dicom-host's command line: `dicom-host [options] serve` and
-// `dicom-host [options] file [--calling AE] [--called AE] [--copy] PATH...`.
+// dicom-host's command line: `dicom-host [options] serve`,
+// `dicom-host [options] file [--calling AE] [--called AE] [--copy] PATH...`,
+// `dicom-host [options] check` and
+// `dicom-host [options] preview [--calling AE] [--called AE] PATH...`.
 // Options may stand before or after the command word; "--" ends them.
 #ifndef HOST_COMMAND_LINE_H
 #define HOST_COMMAND_LINE_H
@@ -11,7 +13,7 @@
 
 namespace host {
 
-enum class HostCommand { Serve, File };
+enum class HostCommand { Serve, File, Check, Preview };
 
 struct HostOptions {
     HostCommand command = HostCommand::Serve;
@@ -22,7 +24,7 @@ struct HostOptions {
     std::string bindAddress; // empty: every interface
     bool verbose = false;
 
-    // `file` only.
+    // `file` and `preview`.
     std::string callingAeTitle = "DICOM-HOST-FILE";
     std::optional<std::string> calledAeTitle; // default: the module's AE title
     bool copy = false;
@@ -32,6 +34,7 @@ struct HostOptions {
 struct CommandLine {
     std::optional<HostOptions> options; // empty on a usage error or --help
     bool helpRequested = false;
+    bool versionRequested = false;
     std::string error;                   // the usage error, if any
 };
 

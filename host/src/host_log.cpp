@@ -1,5 +1,7 @@
 #include "host_log.h"
 
+#include "log_timestamp.h"
+
 #include <atomic>
 #include <cstdio>
 #include <mutex>
@@ -27,6 +29,7 @@ void logLine(const std::string& text)
     std::lock_guard<std::mutex> lock(logMutex);
     if (!statusLine.empty())
         out += kClearLine;
+    out += logTimestamp();
     out += "dicom-host: ";
     out += text;
     out += '\n';

@@ -11,7 +11,8 @@
 
 namespace host {
 
-// Writes "dicom-host: <text>" as one line to standard error.
+// Writes "<time> dicom-host: <text>" as one line to standard error; the time
+// is left out when standard error is the systemd journal (log_timestamp.h).
 void logLine(const std::string& text);
 
 // Lines that only -v asks for.

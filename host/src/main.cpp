@@ -2,15 +2,19 @@
 // DicomServerIniFilePlugin. See docs/host.md.
 #include "batch_filer.h"
 #include "command_line.h"
+#include "configuration_check.h"
 #include "executable_location.h"
 #include "host_log.h"
 #include "incoming_folder.h"
+#include "filename_template_setting.h"
 #include "module_session.h"
+#include "preview.h"
 #include "server_settings.h"
 #include "shutdown_signal.h"
 #include "storage_server.h"
 
 #include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/dcmnet/dul.h>
 #include <dcmtk/oflog/oflog.h>
 
@@ -31,9 +35,23 @@ void configureProcess(bool verbose)
     dcmDisableGethostbyaddr.set(OFTrue);
 }
 
-int serve(host::IDicomServerConfiguration& configuration, const host::ServerSettings& settings,
-          const host::HostOptions& options, const std::filesystem::path& exeDir)
+host::CheckedConfiguration checkedConfiguration(const host::ServerSettings& settings, const host::HostOptions& options,
+                                                const std::filesystem::path& exeDir,
+                                                const std::filesystem::path& modulePath)
 {
+    const std::filesystem::path settingsFile = exeDir / host::kSettingsFileName;
+    return {settings, settingsFile, modulePath, options.certDir.value_or(exeDir / "certs"),
+            host::readFilenameTemplate(settingsFile)};
+}
+
+int serve(host::IDicomServerConfiguration& configuration, const host::ServerSettings& settings,
+          const host::HostOptions& options, const std::filesystem::path& exeDir,
+          const std::filesystem::path& modulePath)
+{
+    const host::CheckedConfiguration checked = checkedConfiguration(settings, options, exeDir, modulePath);
+    const host::TemplateReport templateReport = host::checkTemplate(checked.filenameTemplate);
+    for (const std::string& warning : host::configurationWarnings(checked, templateReport))
+        host::logLine("warning: " + warning);
     host::IncomingFolder incoming(options.incomingDir.value_or(settings.storageRoot / ".incoming"));
     std::string error;
     if (!incoming.ensureExists(error)) {
@@ -80,6 +98,10 @@ int main(int argc, char** argv)
         std::fputs(host::usageText().c_str(), stdout);
         return 0;
     }
+    if (commandLine.versionRequested) {
+        std::printf("dicom-host %s (DCMTK %s)\n", DICOM_HOST_VERSION, OFFIS_DCMTK_VERSION_STRING);
+        return 0;
+    }
     if (!commandLine.options) {
         std::fprintf(stderr, "dicom-host: %s\n\n%s", commandLine.error.c_str(), host::usageText().c_str());
         return 2;
@@ -94,6 +116,9 @@ int main(int argc, char** argv)
     const std::filesystem::path exeDir = host::executableDirectory();
     const std::filesystem::path modulePath =
         std::filesystem::absolute(options.modulePath.value_or(exeDir / host::kModuleFileName));
+    const std::optional<std::filesystem::path> previewInstallation = host::previewInstallation(exeDir);
+    if (options.command == host::HostCommand::Preview && !previewInstallation)
+        return host::runPreview(options, exeDir, modulePath);
     std::string error;
     std::unique_ptr<host::ModuleSession> session =
         host::ModuleSession::open(exeDir / host::kToolkitFileName, modulePath, error);
@@ -103,12 +128,26 @@ int main(int argc, char** argv)
     }
 
     const host::ServerSettings settings = host::readServerSettings(session->configuration());
-    host::logLine("module " + settings.pluginName + " (" + modulePath.string() + ")");
-    host::logLine(host::describe(settings));
+    if (!previewInstallation) { // a preview's settings are the configured ones, its root a temporary one
+        host::logLine("module " + settings.pluginName + " (" + modulePath.string() + ")");
+        host::logLine(host::describe(settings));
+    }
 
-    int status = options.command == host::HostCommand::Serve
-                     ? serve(session->configuration(), settings, options, exeDir)
-                     : fileExisting(session->configuration(), settings, options);
+    int status = 1;
+    switch (options.command) {
+    case host::HostCommand::Serve:
+        status = serve(session->configuration(), settings, options, exeDir, modulePath);
+        break;
+    case host::HostCommand::File:
+        status = fileExisting(session->configuration(), settings, options);
+        break;
+    case host::HostCommand::Check:
+        status = host::runConfigurationCheck(checkedConfiguration(settings, options, exeDir, modulePath));
+        break;
+    case host::HostCommand::Preview:
+        status = host::runPreviewInInstallation(session->configuration(), settings, options, *previewInstallation);
+        break;
+    }
     session.reset();
     return status;
 }

@@ -5,6 +5,7 @@
 #include "host_log.h"
 #include "listening_socket.h"
 #include "shutdown_signal.h"
+#include "socket_address.h"
 #include "socket_handover.h"
 #include "tls_credentials.h"
 
@@ -33,16 +34,6 @@ constexpr int kAcseTimeoutSeconds = 30;
 // The same while every worker is busy and the listening thread reads the
 // request only to reject it.
 constexpr int kRejectAcseTimeoutSeconds = 5;
-
-std::string peerAddress(int socket)
-{
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    char text[INET_ADDRSTRLEN] = "?";
-    if (getpeername(socket, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
-    return text;
-}
 
 // Connections whose association request is still being read. At shutdown
 // they are cut, so that a peer that connected and sent nothing does not hold
@@ -99,6 +90,9 @@ void serveConnection(ServeContext& context, AwaitedRequests& awaited, T_ASC_Netw
         dropAssociation(association);
         return;
     }
+    // DCMTK reads the peer's address as IPv4 only; the handler logs this one.
+    OFStandard::strlcpy(association->params->DULparams.callingPresentationAddress, peer.c_str(),
+                        sizeof association->params->DULparams.callingPresentationAddress);
     AssociationHandler(context, association, id).run();
 }
 
@@ -255,9 +249,8 @@ int runStorageServer(IDicomServerConfiguration& configuration, const ServerSetti
                              serveConnection(context, awaited, network, socket, secure, id);
                          });
 
-    logLine("listening on " + (options.bindAddress.empty() ? std::string("*") : options.bindAddress) + ":" +
-            std::to_string(settings.port) + " (up to " + std::to_string(options.maxAssociations) +
-            " associations at once)");
+    logLine("listening on " + endpointText(options.bindAddress, settings.port) + " (up to " +
+            std::to_string(options.maxAssociations) + " associations at once)");
 
     unsigned long nextId = 1;
     while (waitForConnection(listeningFd) == Wake::Connection) {

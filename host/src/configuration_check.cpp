@@ -1,0 +1,72 @@
+#include "configuration_check.h"
+
+#include "tls_credentials.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace host {
+namespace {
+
+std::vector<std::string> storageRootWarnings(const std::filesystem::path& root)
+{
+    std::error_code ec;
+    if (!std::filesystem::exists(root, ec))
+        return {"the storage root " + root.string() + " does not exist (the module could not create it)"};
+    if (!std::filesystem::is_directory(root, ec))
+        return {"the storage root " + root.string() + " is not a folder"};
+    if (access(root.c_str(), W_OK | X_OK) != 0)
+        return {"the storage root " + root.string() + " is not writable for this user"};
+    return {};
+}
+
+void printField(const char* name, const std::string& value) { std::printf("%-26s%s\n", name, value.c_str()); }
+
+const char* onOff(bool on) { return on ? "on" : "off"; }
+
+} // namespace
+
+std::vector<std::string> configurationWarnings(const CheckedConfiguration& configuration,
+                                               const TemplateReport& templateReport)
+{
+    std::vector<std::string> warnings = templateReport.warnings;
+    for (std::string& warning : storageRootWarnings(configuration.settings.storageRoot))
+        warnings.push_back(std::move(warning));
+    if (configuration.settings.secureConnection) {
+        std::string error;
+        if (!findTlsCredentials(configuration.certDir, configuration.settings.certSubjectName, error))
+            warnings.push_back("TLS is on, but " + error);
+    }
+    return warnings;
+}
+
+int runConfigurationCheck(const CheckedConfiguration& configuration)
+{
+    const ServerSettings& settings = configuration.settings;
+    const TemplateReport report = checkTemplate(configuration.filenameTemplate);
+    const std::vector<std::string> warnings = configurationWarnings(configuration, report);
+
+    printField("module", settings.pluginName + " (" + configuration.modulePath.string() + ")");
+    printField("settings file", configuration.settingsFile.string());
+    printField("AE title", settings.aeTitle);
+    printField("port", std::to_string(settings.port));
+    printField("storage root", settings.storageRoot.string());
+    printField("TLS", onOff(settings.secureConnection));
+    printField("mutual authentication", onOff(settings.mutualAuthentication));
+    printField("certificate subject name", settings.certSubjectName);
+    printField("certificate folder", configuration.certDir.string());
+    printField("template", configuration.filenameTemplate);
+    for (size_t i = 0; i < report.words.size(); ++i)
+        std::printf("  word %zu  %s\n", i + 1, describeWord(report.words[i]).c_str());
+    for (const std::string& warning : warnings)
+        std::printf("warning: %s\n", warning.c_str());
+    if (warnings.empty())
+        std::printf("no warnings\n");
+    else
+        std::printf("%zu warning%s\n", warnings.size(), warnings.size() == 1 ? "" : "s");
+    std::fflush(stdout);
+    return warnings.empty() ? 0 : 1;
+}
+
+} // namespace host

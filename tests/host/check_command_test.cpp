@@ -1,0 +1,157 @@
+// dicom-host check end to end: the real module and component read a settings
+// file, and check prints the configuration, one line per template word and a
+// warning for each probable mistake, with exit status 1 when it warns.
+#include "host_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace {
+
+class CheckCommandTest : public ::testing::Test {
+protected:
+    // A settings file whose FILENAME_TEMPLATE line is `templateLine` (absent
+    // when none), plus `extraLines`.
+    void writeSettings(const std::optional<std::string>& templateLine, const std::string& extraLines = "",
+                       const std::optional<std::filesystem::path>& storageRoot = std::nullopt) const
+    {
+        std::string text = "[DICOM_SERVER]\r\nAE_TITLE=CHECKTEST\r\nPORT=11112\r\n";
+        text += "STORAGE_ROOT=" + toWindowsPath(storageRoot.value_or(installation.storage()).string()) + "\r\n";
+        if (templateLine)
+            text += "FILENAME_TEMPLATE=" + *templateLine + "\r\n";
+        text += extraLines;
+        writeTextFile(installation.bin() / "DicomServer.ini", text);
+    }
+
+    ProcessResult runCheck() { return runToEnd({installation.executable().string(), "check"}); }
+
+    HostInstallation installation;
+};
+
+TEST_F(CheckCommandTest, ShowsEachWordAndWarnsAboutProbableMistakes)
+{
+    struct Row {
+        const char* name;
+        std::optional<std::string> filenameTemplate; // none: the key is absent
+        std::vector<std::string> expectedLines;       // each stands in the output
+        size_t warnings;
+    };
+    const Row rows[] = {
+        {"the default template is clean",
+         std::nullopt,
+         {"template                  StudyInstanceUID\\SeriesInstanceUID\\SOPInstanceUID.dcm",
+          "word 1  StudyInstanceUID: keyword (0020,000D) StudyInstanceUID, VR UI, VM 1",
+          "word 2  SeriesInstanceUID: keyword (0020,000E) SeriesInstanceUID, VR UI, VM 1",
+          "word 3  SOPInstanceUID: keyword (0008,0018) SOPInstanceUID, VR UI, VM 1", "word 4  dcm: literal text",
+          "no warnings"},
+         0},
+        {"placeholders and literal folders are clean",
+         "archive\\%SOURCE_AE_TITLE%\\%DESTINATION_AE_TITLE%\\PatientID\\SOPInstanceUID.dcm",
+         {"word 1  archive: literal text", "word 2  %SOURCE_AE_TITLE%: placeholder, the calling AE title",
+          "word 3  %DESTINATION_AE_TITLE%: placeholder, the called AE title",
+          "word 4  PatientID: keyword (0010,0020) PatientID, VR LO, VM 1", "no warnings"},
+         0},
+        {"a keyword in the wrong letter case",
+         "PatientId\\StudyDate\\SOPInstanceUID.dcm",
+         {"word 1  PatientId: literal text",
+          "warning: 'PatientId' is literal text and stays as written, but looks like the keyword PatientID"},
+         1},
+        {"a keyword with UID in small letters",
+         "StudyInstanceUid\\SOPInstanceUID.dcm",
+         {"warning: 'StudyInstanceUid' is literal text and stays as written, but looks like the keyword "
+          "StudyInstanceUID"},
+         1},
+        {"a misspelt keyword",
+         "SeriesDescripton\\SOPInstanceUID.dcm",
+         {"word 1  SeriesDescripton: literal text", "looks like the keyword SeriesDescription"},
+         1},
+        {"a placeholder in small letters",
+         "%source_ae_title%\\SOPInstanceUID.dcm",
+         {"word 1  %source_ae_title%: literal text", "warning: '%source_ae_title%' is not a placeholder"},
+         1},
+        {"a misspelt placeholder",
+         "%SOURCE_AETITLE%\\SOPInstanceUID.dcm",
+         {"warning: '%SOURCE_AETITLE%' is not a placeholder"},
+         1},
+        {"a keyword of several values",
+         "ImageType\\SOPInstanceUID.dcm",
+         {"word 1  ImageType: keyword (0008,0008) ImageType, VR CS, VM 2-n",
+          "warning: 'ImageType' can hold several values (VM 2-n): each value becomes a folder level"},
+         1},
+        {"a sequence keyword",
+         "ReferencedImageSequence\\SOPInstanceUID.dcm",
+         {"VR SQ", "warning: 'ReferencedImageSequence' is a sequence or item (SQ): it never gives a value"},
+         1},
+        {"a bulk data keyword",
+         "PixelData\\SOPInstanceUID.dcm",
+         {"warning: 'PixelData' holds bulk data"},
+         1},
+        {"a keyword inside another keyword",
+         "PatientID\\IssuerOfPatientID\\SOPInstanceUID.dcm",
+         {"warning: 'PatientID' also stands inside 'IssuerOfPatientID': every occurrence of a keyword is replaced"},
+         1},
+        {"a keyword inside literal text",
+         "ByPatientID\\PatientID\\SOPInstanceUID.dcm",
+         {"word 1  ByPatientID: literal text", "warning: 'PatientID' also stands inside 'ByPatientID'"},
+         1},
+        {"no attribute that tells objects apart",
+         "PatientID\\StudyDate.dcm",
+         {"warning: the template names no attribute that tells objects apart"},
+         1},
+        {"an empty template", "", {"warning: the template is empty"}, 1},
+        {"delimiters only", "\\..\\", {"warning: the template is empty"}, 1},
+    };
+    for (const Row& row : rows) {
+        writeSettings(row.filenameTemplate);
+        ProcessResult run = runCheck();
+        EXPECT_EQ(run.exitStatus, row.warnings == 0 ? 0 : 1) << row.name << "\n" << run.output;
+        for (const std::string& line : row.expectedLines)
+            EXPECT_NE(run.output.find(line), std::string::npos) << row.name << ": " << line << "\n" << run.output;
+        EXPECT_EQ(countOccurrences(run.output, "warning: "), row.warnings) << row.name << "\n" << run.output;
+    }
+}
+
+TEST_F(CheckCommandTest, ShowsTheConfigurationAsTheModuleServesIt)
+{
+    writeSettings(std::nullopt, "SECURE_CONNECTION=1\r\nCERT_SUBJECT_NAME=Archive Server\r\n");
+    std::filesystem::create_directories(installation.certs());
+
+    ProcessResult run = runCheck();
+
+    for (const std::string& line : std::vector<std::string>{
+             "AE title                  CHECKTEST", "port                      11112",
+          "storage root              " + installation.storage().string(), "TLS                       on",
+          "mutual authentication     off", "certificate subject name  Archive Server"})
+        EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << run.output;
+    EXPECT_EQ(run.exitStatus, 1) << run.output;
+    EXPECT_NE(run.output.find("warning: TLS is on, but no certificate with subject common name 'Archive Server'"),
+              std::string::npos)
+        << run.output;
+}
+
+TEST_F(CheckCommandTest, WarnsAboutAStorageRootThatCannotBeCreated)
+{
+    writeTextFile(installation.root() / "a-file", "not a folder\n");
+    const std::filesystem::path root = installation.root() / "a-file" / "storage";
+    writeSettings(std::nullopt, "", root);
+
+    ProcessResult run = runCheck();
+
+    EXPECT_EQ(run.exitStatus, 1) << run.output;
+    EXPECT_NE(run.output.find("warning: the storage root " + root.string() + " does not exist"), std::string::npos)
+        << run.output;
+}
+
+TEST_F(CheckCommandTest, ServeLogsTheSameWarningsAtStartUp)
+{
+    HostSettings settings;
+    settings.filenameTemplate = "PatientId\\SOPInstanceUID.dcm";
+    HostServer server(installation, settings);
+
+    EXPECT_NE(server.log().find("dicom-host: warning: 'PatientId' is literal text"), std::string::npos)
+        << server.log();
+    EXPECT_EQ(server.stop(), 0) << server.log();
+}
+
+} // namespace
