@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <cctype>
 #include <charconv>
 #include <functional>
 #include <map>
@@ -33,6 +34,17 @@ bool isAeTitle(const std::string& text)
     return true;
 }
 
+// A name for log lines: 1 to 32 letters, digits, '.', '_' or '-'.
+bool isInstanceName(const std::string& text)
+{
+    if (text.empty() || text.size() > 32)
+        return false;
+    for (unsigned char c : text)
+        if (!std::isalnum(c) && c != '.' && c != '_' && c != '-')
+            return false;
+    return true;
+}
+
 } // namespace
 
 std::string usageText()
@@ -50,6 +62,9 @@ std::string usageText()
            "  --max-associations N   associations served at once (default 8)\n"
            "  --bind ADDRESS         IPv4 address to listen on (default: every interface)\n"
            "  --cert-dir DIR         TLS certificates and keys (default: certs/ beside dicom-host)\n"
+           "  --instance NAME        name of this instance in every log line\n"
+           "  --proxy-protocol       every connection comes through a balancer and starts\n"
+           "                         with a PROXY protocol header (v1 or v2) naming the client\n"
            "  -v, --verbose          more diagnostics\n"
            "  -h, --help             this text\n"
            "file options:\n"
@@ -79,6 +94,12 @@ CommandLine parseCommandLine(int argc, const char* const* argv)
          [&](const std::string& v) {
              options.bindAddress = v;
              return isIpv4Address(v) ? std::string() : "--bind wants an IPv4 address, not '" + v + "'";
+         }},
+        {"--instance",
+         [&](const std::string& v) {
+             options.instanceName = v;
+             return isInstanceName(v) ? std::string()
+                                      : "--instance wants 1 to 32 letters, digits, '.', '_' or '-'";
          }},
         {"--calling",
          [&](const std::string& v) {
@@ -112,6 +133,10 @@ CommandLine parseCommandLine(int argc, const char* const* argv)
         }
         if (arg == "-v" || arg == "--verbose") {
             options.verbose = true;
+            continue;
+        }
+        if (arg == "--proxy-protocol") {
+            options.proxyProtocol = true;
             continue;
         }
         if (arg == "--copy") {

@@ -11,8 +11,12 @@
 
 namespace host {
 
-// Writes "dicom-host: <text>" as one line to standard error.
+// Writes "dicom-host: <text>" (or "dicom-host[<name>]: <text>") as one line to standard error.
 void logLine(const std::string& text);
+
+// Makes every later line "dicom-host[<name>]: <text>"; empty: no name.
+// Call before other threads log.
+void setInstanceName(const std::string& name);
 
 // Lines that only -v asks for.
 void setVerbose(bool verbose);

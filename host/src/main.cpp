@@ -45,6 +45,7 @@ int serve(host::IDicomServerConfiguration& configuration, const host::ServerSett
     serveOptions.maxAssociations = options.maxAssociations;
     serveOptions.bindAddress = options.bindAddress;
     serveOptions.certDir = options.certDir.value_or(exeDir / "certs");
+    serveOptions.proxyProtocol = options.proxyProtocol;
     return host::runStorageServer(configuration, settings, incoming, serveOptions);
 }
 
@@ -86,6 +87,7 @@ int main(int argc, char** argv)
     }
     const host::HostOptions& options = *commandLine.options;
     configureProcess(options.verbose);
+    host::setInstanceName(options.instanceName);
     if (!host::ShutdownSignal::install()) {
         host::logLine("cannot install the signal handlers");
         return 1;
