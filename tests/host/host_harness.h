@@ -25,6 +25,7 @@ struct HostSettings {
     bool secureConnection = false;
     bool mutualAuthentication = false;
     std::string certSubjectName;
+    std::filesystem::path storageRoot; // empty: the installation's storage()
 };
 
 class HostInstallation {
