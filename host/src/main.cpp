@@ -5,6 +5,7 @@
 #include "executable_location.h"
 #include "host_log.h"
 #include "incoming_folder.h"
+#include "incoming_folder_lock.h"
 #include "module_session.h"
 #include "server_settings.h"
 #include "shutdown_signal.h"
@@ -40,6 +41,13 @@ int serve(host::IDicomServerConfiguration& configuration, const host::ServerSett
         host::logLine(error);
         return 1;
     }
+    const auto lock = host::IncomingFolderLock::take(incoming.path(), options.instanceName, error);
+    if (!lock) {
+        host::logLine(error);
+        return 1;
+    }
+    if (!lock->warning().empty())
+        host::logLine(lock->warning());
     host::logLine("incoming folder " + incoming.path().string());
     host::ServeOptions serveOptions;
     serveOptions.maxAssociations = options.maxAssociations;

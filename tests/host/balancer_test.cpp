@@ -12,6 +12,7 @@
 
 #include <signal.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -217,8 +218,8 @@ TEST_F(BalancerTest, FilesTheSameObjectsSentThroughTwoAssociationsAtOnceWholeThr
         EXPECT_TRUE(isWholeAtFinalName(object)) << filedPath(object.spec) << "\n" << logs();
     EXPECT_EQ(filedFiles().size(), objects.size());
     // Nothing partial anywhere, nothing left waiting.
-    EXPECT_EQ(HostInstallation::filesUnder(incoming("host-a")).size(), 0u);
-    EXPECT_EQ(HostInstallation::filesUnder(incoming("host-b")).size(), 0u);
+    EXPECT_EQ(HostInstallation::objectsUnder(incoming("host-a")).size(), 0u);
+    EXPECT_EQ(HostInstallation::objectsUnder(incoming("host-b")).size(), 0u);
     // The balancer spread the associations: each instance takes at most 7.
     EXPECT_GE(storeAssociations(*hostA), 1u) << logs();
     EXPECT_GE(storeAssociations(*hostB), 1u) << logs();
@@ -270,6 +271,39 @@ TEST_F(BalancerTest, KeepsEverySuccessWholeWhenAnInstanceIsKilledMidSendAndTheSu
     for (const Object& object : objects)
         EXPECT_TRUE(isWholeAtFinalName(object)) << filedPath(object.spec);
     EXPECT_EQ(filedFiles().size(), objects.size());
+}
+
+// Without the balancer: what keeps each instance to its own incoming folder.
+TEST(SharedIncomingFolderTest, AnInstanceDoesNotStartOnAnIncomingFolderAnotherRunningInstanceHolds)
+{
+    TempDir work;
+    HostInstallation first;
+    HostInstallation second;
+    HostSettings settings;
+    settings.storageRoot = work.path() / "storage";
+    const std::string incoming = (settings.storageRoot / ".incoming-shared").string();
+    HostServer running(first, settings, {"--instance", "host-a", "--incoming", incoming});
+
+    second.writeSettings(settings, freeLoopbackPort());
+    ChildOptions options;
+    const char* asanOptions = std::getenv("ASAN_OPTIONS");
+    options.environment = {std::string("ASAN_OPTIONS=") + (asanOptions ? asanOptions : "") + ":fast_unwind_on_malloc=0",
+                           "LSAN_OPTIONS=suppressions=" DSP_HOST_LSAN_SUPPRESSIONS};
+    ProcessResult refused = runToEnd({second.executable().string(), "serve", "--bind", "127.0.0.1", "--instance",
+                                      "host-b", "--incoming", incoming},
+                                     options);
+    EXPECT_EQ(refused.exitStatus, 1) << refused.output;
+    EXPECT_NE(refused.output.find("dicom-host[host-b]: the incoming folder " + incoming +
+                                  " is in use by dicom-host --instance host-a, pid " +
+                                  std::to_string(running.process().pid())),
+              std::string::npos)
+        << refused.output;
+
+    // However the holder ends, the folder is free again.
+    running.process().signal(SIGKILL);
+    running.process().wait();
+    HostServer restarted(second, settings, {"--instance", "host-b", "--incoming", incoming});
+    EXPECT_EQ(restarted.stop(), 0) << restarted.log();
 }
 
 } // namespace

@@ -63,6 +63,13 @@ std::vector<std::filesystem::path> HostInstallation::filesUnder(const std::files
     return files;
 }
 
+std::vector<std::filesystem::path> HostInstallation::objectsUnder(const std::filesystem::path& folder)
+{
+    std::vector<std::filesystem::path> objects = filesUnder(folder);
+    std::erase_if(objects, [](const std::filesystem::path& file) { return file.filename() == "dicom-host.lock"; });
+    return objects;
+}
+
 std::uint16_t freeLoopbackPort()
 {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
