@@ -50,14 +50,13 @@ std::string peerAddress(int socket)
 }
 
 // With --proxy-protocol, every connection comes from the balancer and starts
-// with its header: `peer` becomes the client the header names. False, with
-// the socket closed and a line logged, when the header is missing or bad.
+// with its header: `peer` becomes the client the header names. False, with a
+// line logged, when the header is missing or bad; the caller closes the socket.
 bool takeProxyHeader(int socket, unsigned long id, std::string& peer)
 {
     ProxyHeader header;
     std::string error;
     if (!readProxyHeader(socket, kProxyHeaderTimeout, header, error)) {
-        close(socket);
         logLine("association #" + std::to_string(id) + " from " + peer + " failed before negotiation: " + error);
         return false;
     }
@@ -125,6 +124,7 @@ void serveConnection(ServeContext& context, AwaitedRequests& awaited, T_ASC_Netw
     }
     if (proxied && !takeProxyHeader(socket, id, peer)) {
         awaited.remove(socket);
+        close(socket);
         return;
     }
     OFCondition cond = receiveAssociation(network, socket, secure, &association);
@@ -142,8 +142,10 @@ void serveConnection(ServeContext& context, AwaitedRequests& awaited, T_ASC_Netw
 void rejectBusy(T_ASC_Network* network, int socket, bool secure, bool proxied, unsigned long id, size_t limit)
 {
     std::string peer = peerAddress(socket);
-    if (proxied && !takeProxyHeader(socket, id, peer))
+    if (proxied && !takeProxyHeader(socket, id, peer)) {
+        close(socket);
         return;
+    }
     T_ASC_Association* association = nullptr;
     OFCondition cond = receiveAssociation(network, socket, secure, &association);
     if (cond.good()) {
