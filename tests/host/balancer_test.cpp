@@ -38,7 +38,7 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 
 struct Object {
     std::filesystem::path source;
-    ObjectSpec spec;
+    ObjectSpec content;
 };
 
 // The status storescu reported for each file it sent ("Success", ...);
@@ -112,8 +112,8 @@ protected:
         std::vector<Object> objects;
         for (size_t i = 0; i < count; ++i) {
             Object object{sources.path() / (std::to_string(nextSource++) + ".dcm"), freshObject()};
-            object.spec.rows = 4;
-            writeObject(object.source, object.spec);
+            object.content.rows = 4;
+            writeObject(object.source, object.content);
             objects.push_back(object);
         }
         return objects;
@@ -144,9 +144,9 @@ protected:
         return all;
     }
 
-    std::filesystem::path filedPath(const ObjectSpec& spec) const
+    std::filesystem::path filedPath(const ObjectSpec& content) const
     {
-        return storageRoot() / spec.studyUid / spec.seriesUid / (spec.sopUid + ".dcm");
+        return storageRoot() / content.studyUid / content.seriesUid / (content.sopUid + ".dcm");
     }
 
     // The object's file at its final name loads, holds that instance and
@@ -156,11 +156,11 @@ protected:
         DcmFileFormat format;
         OFString sopUid;
         DcmElement* pixels = nullptr;
-        return format.loadFile(filedPath(object.spec).c_str()).good() &&
+        return format.loadFile(filedPath(object.content).c_str()).good() &&
                format.getDataset()->findAndGetOFString(DCM_SOPInstanceUID, sopUid).good() &&
-               sopUid == object.spec.sopUid.c_str() &&
+               sopUid == object.content.sopUid.c_str() &&
                format.getDataset()->findAndGetElement(DCM_PixelData, pixels).good() &&
-               pixels->getLength() == object.spec.rows * 16u * 2u;
+               pixels->getLength() == object.content.rows * 16u * 2u;
     }
 
     // Every file in the storage tree outside the incoming folders.
@@ -215,7 +215,7 @@ TEST_F(BalancerTest, FilesTheSameObjectsSentThroughTwoAssociationsAtOnceWholeThr
             successes += statuses[object.source] == "Success";
     EXPECT_EQ(successes, 1000u) << logs();
     for (const Object& object : objects)
-        EXPECT_TRUE(isWholeAtFinalName(object)) << filedPath(object.spec) << "\n" << logs();
+        EXPECT_TRUE(isWholeAtFinalName(object)) << filedPath(object.content) << "\n" << logs();
     EXPECT_EQ(filedFiles().size(), objects.size());
     // Nothing partial anywhere, nothing left waiting.
     EXPECT_EQ(HostInstallation::objectsUnder(incoming("host-a")).size(), 0u);
@@ -245,7 +245,7 @@ TEST_F(BalancerTest, KeepsEverySuccessWholeWhenAnInstanceIsKilledMidSendAndTheSu
     std::vector<Object> rest;
     for (const Object& object : objects) {
         if (statuses[object.source] == "Success")
-            EXPECT_TRUE(isWholeAtFinalName(object)) << filedPath(object.spec) << "\n" << logs();
+            EXPECT_TRUE(isWholeAtFinalName(object)) << filedPath(object.content) << "\n" << logs();
         else
             rest.push_back(object);
     }
@@ -269,7 +269,7 @@ TEST_F(BalancerTest, KeepsEverySuccessWholeWhenAnInstanceIsKilledMidSendAndTheSu
     EXPECT_EQ(storeAssociations(*hostA), survivorAssociations + 2) << logs();
 
     for (const Object& object : objects)
-        EXPECT_TRUE(isWholeAtFinalName(object)) << filedPath(object.spec);
+        EXPECT_TRUE(isWholeAtFinalName(object)) << filedPath(object.content);
     EXPECT_EQ(filedFiles().size(), objects.size());
 }
 
