@@ -2,6 +2,7 @@
 
 #include "listening_socket.h"
 
+#include <cctype>
 #include <charconv>
 #include <functional>
 #include <map>
@@ -23,6 +24,17 @@ bool isAeTitle(const std::string& text)
         return false;
     for (unsigned char c : text)
         if (c < 0x20 || c == 0x7f || c == '\\')
+            return false;
+    return true;
+}
+
+// A name for log lines: 1 to 32 letters, digits, '.', '_' or '-'.
+bool isInstanceName(const std::string& text)
+{
+    if (text.empty() || text.size() > 32)
+        return false;
+    for (unsigned char c : text)
+        if (!std::isalnum(c) && c != '.' && c != '_' && c != '-')
             return false;
     return true;
 }
@@ -52,6 +64,9 @@ std::string usageText()
            "  --bind ADDRESS         IPv4 or IPv6 address to listen on (default: every\n"
            "                         interface, IPv6 and IPv4)\n"
            "  --cert-dir DIR         TLS certificates and keys (default: certs/ beside dicom-host)\n"
+           "  --instance NAME        name of this instance in every log line\n"
+           "  --proxy-protocol       every connection comes through a balancer and starts\n"
+           "                         with a PROXY protocol header (v1 or v2) naming the client\n"
            "  -v, --verbose          more diagnostics\n"
            "  -h, --help             this text\n"
            "  --version              the version of dicom-host and of DCMTK\n"
@@ -82,6 +97,12 @@ CommandLine parseCommandLine(int argc, const char* const* argv)
          [&](const std::string& v) {
              options.bindAddress = v;
              return isBindAddress(v) ? std::string() : "--bind wants an IPv4 or IPv6 address, not '" + v + "'";
+         }},
+        {"--instance",
+         [&](const std::string& v) {
+             options.instanceName = v;
+             return isInstanceName(v) ? std::string()
+                                      : "--instance wants 1 to 32 letters, digits, '.', '_' or '-'";
          }},
         {"--calling",
          [&](const std::string& v) {
@@ -119,6 +140,10 @@ CommandLine parseCommandLine(int argc, const char* const* argv)
         }
         if (arg == "-v" || arg == "--verbose") {
             options.verbose = true;
+            continue;
+        }
+        if (arg == "--proxy-protocol") {
+            options.proxyProtocol = true;
             continue;
         }
         if (arg == "--copy") {

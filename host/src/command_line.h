@@ -23,6 +23,8 @@ struct HostOptions {
     unsigned maxAssociations = 8;
     std::string bindAddress; // empty: every interface
     bool verbose = false;
+    std::string instanceName; // empty: none; else shown in every log line
+    bool proxyProtocol = false;
 
     // `file` and `preview`.
     std::string callingAeTitle = "DICOM-HOST-FILE";

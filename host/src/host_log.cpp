@@ -12,6 +12,7 @@ namespace {
 std::mutex logMutex;
 std::string statusLine;
 std::atomic<bool> verboseOutput{false};
+std::string linePrefix = "dicom-host: ";
 
 const char kClearLine[] = "\r\033[K";
 
@@ -30,11 +31,17 @@ void logLine(const std::string& text)
     if (!statusLine.empty())
         out += kClearLine;
     out += logTimestamp();
-    out += "dicom-host: ";
+    out += linePrefix;
     out += text;
     out += '\n';
     out += statusLine;
     write(out);
+}
+
+void setInstanceName(const std::string& name)
+{
+    std::lock_guard<std::mutex> lock(logMutex);
+    linePrefix = name.empty() ? "dicom-host: " : "dicom-host[" + name + "]: ";
 }
 
 void setVerbose(bool verbose) { verboseOutput = verbose; }

@@ -11,9 +11,14 @@
 
 namespace host {
 
-// Writes "<time> dicom-host: <text>" as one line to standard error; the time
-// is left out when standard error is the systemd journal (log_timestamp.h).
+// Writes "<time> dicom-host: <text>" (or "<time> dicom-host[<name>]: <text>")
+// as one line to standard error; the time is left out when standard error is
+// the systemd journal (log_timestamp.h).
 void logLine(const std::string& text);
+
+// Makes every later line "dicom-host[<name>]: <text>"; empty: no name.
+// Call before other threads log.
+void setInstanceName(const std::string& name);
 
 // Lines that only -v asks for.
 void setVerbose(bool verbose);

@@ -4,9 +4,10 @@
 #include "command_line.h"
 #include "configuration_check.h"
 #include "executable_location.h"
+#include "filename_template_setting.h"
 #include "host_log.h"
 #include "incoming_folder.h"
-#include "filename_template_setting.h"
+#include "incoming_folder_lock.h"
 #include "module_session.h"
 #include "preview.h"
 #include "server_settings.h"
@@ -58,11 +59,19 @@ int serve(host::IDicomServerConfiguration& configuration, const host::ServerSett
         host::logLine(error);
         return 1;
     }
+    const auto lock = host::IncomingFolderLock::take(incoming.path(), options.instanceName, error);
+    if (!lock) {
+        host::logLine(error);
+        return 1;
+    }
+    if (!lock->warning().empty())
+        host::logLine(lock->warning());
     host::logLine("incoming folder " + incoming.path().string());
     host::ServeOptions serveOptions;
     serveOptions.maxAssociations = options.maxAssociations;
     serveOptions.bindAddress = options.bindAddress;
     serveOptions.certDir = options.certDir.value_or(exeDir / "certs");
+    serveOptions.proxyProtocol = options.proxyProtocol;
     return host::runStorageServer(configuration, settings, incoming, serveOptions);
 }
 
@@ -108,6 +117,7 @@ int main(int argc, char** argv)
     }
     const host::HostOptions& options = *commandLine.options;
     configureProcess(options.verbose);
+    host::setInstanceName(options.instanceName);
     if (!host::ShutdownSignal::install()) {
         host::logLine("cannot install the signal handlers");
         return 1;

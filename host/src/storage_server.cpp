@@ -4,6 +4,7 @@
 #include "association_pool.h"
 #include "host_log.h"
 #include "listening_socket.h"
+#include "proxy_protocol.h"
 #include "shutdown_signal.h"
 #include "socket_address.h"
 #include "socket_handover.h"
@@ -18,6 +19,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -34,6 +37,24 @@ constexpr int kAcseTimeoutSeconds = 30;
 // The same while every worker is busy and the listening thread reads the
 // request only to reject it.
 constexpr int kRejectAcseTimeoutSeconds = 5;
+// How long a balancer may take to send its PROXY protocol header.
+constexpr std::chrono::seconds kProxyHeaderTimeout{5};
+
+// With --proxy-protocol, every connection comes from the balancer and starts
+// with its header: `peer` becomes the client the header names. False, with a
+// line logged, when the header is missing or bad; the caller closes the socket.
+bool takeProxyHeader(int socket, unsigned long id, std::string& peer)
+{
+    ProxyHeader header;
+    std::string error;
+    if (!readProxyHeader(socket, kProxyHeaderTimeout, header, error)) {
+        logLine("association #" + std::to_string(id) + " from " + peer + " failed before negotiation: " + error);
+        return false;
+    }
+    if (!header.sourceAddress.empty())
+        peer = header.sourceAddress;
+    return true;
+}
 
 // Connections whose association request is still being read. At shutdown
 // they are cut, so that a peer that connected and sent nothing does not hold
@@ -72,15 +93,20 @@ void dropAssociation(T_ASC_Association*& association)
 
 // Runs on a worker: the association request, then the association.
 void serveConnection(ServeContext& context, AwaitedRequests& awaited, T_ASC_Network* network, int socket, bool secure,
-                     unsigned long id)
+                     bool proxied, unsigned long id)
 {
-    const std::string peer = peerAddress(socket);
+    std::string peer = peerAddress(socket);
     T_ASC_Association* association = nullptr;
     awaited.add(socket);
     if (ShutdownSignal::requested()) {
         awaited.remove(socket);
         close(socket);
         logLine("association #" + std::to_string(id) + " from " + peer + " closed: shutting down");
+        return;
+    }
+    if (proxied && !takeProxyHeader(socket, id, peer)) {
+        awaited.remove(socket);
+        close(socket);
         return;
     }
     OFCondition cond = receiveAssociation(network, socket, secure, &association);
@@ -90,15 +116,20 @@ void serveConnection(ServeContext& context, AwaitedRequests& awaited, T_ASC_Netw
         dropAssociation(association);
         return;
     }
-    // DCMTK reads the peer's address as IPv4 only; the handler logs this one.
+    // DCMTK reads the peer's address as IPv4 only, and behind a balancer the
+    // socket's peer is the balancer: the handler logs this one.
     OFStandard::strlcpy(association->params->DULparams.callingPresentationAddress, peer.c_str(),
                         sizeof association->params->DULparams.callingPresentationAddress);
     AssociationHandler(context, association, id).run();
 }
 
-void rejectBusy(T_ASC_Network* network, int socket, bool secure, unsigned long id, size_t limit)
+void rejectBusy(T_ASC_Network* network, int socket, bool secure, bool proxied, unsigned long id, size_t limit)
 {
-    const std::string peer = peerAddress(socket);
+    std::string peer = peerAddress(socket);
+    if (proxied && !takeProxyHeader(socket, id, peer)) {
+        close(socket);
+        return;
+    }
     T_ASC_Association* association = nullptr;
     OFCondition cond = receiveAssociation(network, socket, secure, &association);
     if (cond.good()) {
@@ -244,11 +275,14 @@ int runStorageServer(IDicomServerConfiguration& configuration, const ServerSetti
 
     ServeContext context{configuration, settings.aeTitle, incoming};
     AwaitedRequests awaited;
+    const bool proxied = options.proxyProtocol;
     AssociationPool pool(networks.takeWorkers(),
-                         [&context, &awaited, secure](T_ASC_Network* network, int socket, unsigned long id) {
-                             serveConnection(context, awaited, network, socket, secure, id);
+                         [&context, &awaited, secure, proxied](T_ASC_Network* network, int socket, unsigned long id) {
+                             serveConnection(context, awaited, network, socket, secure, proxied, id);
                          });
 
+    if (proxied)
+        logLine("every connection must start with a PROXY protocol header (--proxy-protocol)");
     logLine("listening on " + endpointText(options.bindAddress, settings.port) + " (up to " +
             std::to_string(options.maxAssociations) + " associations at once)");
 
@@ -261,7 +295,7 @@ int runStorageServer(IDicomServerConfiguration& configuration, const ServerSetti
         }
         const unsigned long id = nextId++;
         if (!pool.tryHandOver(socket, id))
-            rejectBusy(networks.reject, socket, secure, id, options.maxAssociations);
+            rejectBusy(networks.reject, socket, secure, proxied, id, options.maxAssociations);
     }
 
     // New connections are refused from here on; associations already

@@ -20,6 +20,7 @@ struct ServeOptions {
     unsigned maxAssociations = 8;
     std::string bindAddress;
     std::filesystem::path certDir;
+    bool proxyProtocol = false; // every connection starts with a balancer's PROXY header
 };
 
 // Answers the process exit status: 0 after a requested shutdown, 1 when the

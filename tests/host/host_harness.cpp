@@ -35,7 +35,8 @@ void HostInstallation::writeSettings(const HostSettings& settings, std::uint16_t
     std::string text = "[DICOM_SERVER]\r\n";
     text += "AE_TITLE=" + settings.aeTitle + "\r\n";
     text += "PORT=" + std::to_string(port) + "\r\n";
-    text += "STORAGE_ROOT=" + toWindowsPath(storage().string()) + "\r\n";
+    const std::filesystem::path root = settings.storageRoot.empty() ? storage() : settings.storageRoot;
+    text += "STORAGE_ROOT=" + toWindowsPath(root.string()) + "\r\n";
     if (!settings.filenameTemplate.empty())
         text += "FILENAME_TEMPLATE=" + settings.filenameTemplate + "\r\n";
     text += std::string("SECURE_CONNECTION=") + (settings.secureConnection ? "1" : "0") + "\r\n";
@@ -60,6 +61,13 @@ std::vector<std::filesystem::path> HostInstallation::filesUnder(const std::files
             files.push_back(it->path());
     std::sort(files.begin(), files.end());
     return files;
+}
+
+std::vector<std::filesystem::path> HostInstallation::objectsUnder(const std::filesystem::path& folder)
+{
+    std::vector<std::filesystem::path> objects = filesUnder(folder);
+    std::erase_if(objects, [](const std::filesystem::path& file) { return file.filename() == "dicom-host.lock"; });
+    return objects;
 }
 
 std::uint16_t freeLoopbackPort()

@@ -25,6 +25,7 @@ struct HostSettings {
     bool secureConnection = false;
     bool mutualAuthentication = false;
     std::string certSubjectName;
+    std::filesystem::path storageRoot; // empty: the installation's storage()
 };
 
 class HostInstallation {
@@ -45,6 +46,8 @@ public:
                                     const std::string& sopUid) const;
     // The regular files under `folder`, recursively.
     static std::vector<std::filesystem::path> filesUnder(const std::filesystem::path& folder);
+    // The same without the lock file a running server keeps in its incoming folder.
+    static std::vector<std::filesystem::path> objectsUnder(const std::filesystem::path& folder);
 
 private:
     TempDir dir_;

@@ -86,7 +86,7 @@ TEST_F(ServeTest, FilesEveryObjectOfOneAssociationUnderItsStudyAndSeries)
         EXPECT_EQ(readAttribute(filed, DCM_SOPInstanceUID), spec.sopUid);
         EXPECT_EQ(readAttribute(filed, DCM_SourceApplicationEntityTitle), "STORESCU");
     }
-    EXPECT_TRUE(HostInstallation::filesUnder(installation.incoming()).empty());
+    EXPECT_TRUE(HostInstallation::objectsUnder(installation.incoming()).empty());
     EXPECT_EQ(countOccurrences(server.log(), " accepted "), 1u) << server.log();
     EXPECT_EQ(countOccurrences(server.log(), ": filed"), 3u) << server.log();
     EXPECT_EQ(server.stop(), 0);

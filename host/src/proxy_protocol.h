@@ -1,0 +1,42 @@
+// The PROXY protocol header (versions 1 and 2) that a TCP load balancer such
+// as HAProxy (`send-proxy`, `send-proxy-v2`) writes ahead of a connection's
+// own bytes, naming the client that connected to the balancer.
+//
+// `dicom-host serve --proxy-protocol` reads it from every accepted connection
+// before the TLS handshake and the association request, so that the log lines
+// name the calling peer instead of the balancer. Without that option no header
+// is looked for, and one sent anyway is an invalid association request: a
+// header is trusted only from a balancer the administrator put in front.
+//
+// Thread-safe: no shared state.
+#ifndef HOST_PROXY_PROTOCOL_H
+#define HOST_PROXY_PROTOCOL_H
+
+#include <chrono>
+#include <string>
+
+namespace host {
+
+// Longest header accepted, in bytes: a version 1 line is at most 107; version
+// 2 allows 65,551, but its addresses and the usual extensions need a few
+// hundred.
+constexpr size_t kMaxProxyHeaderLength = 2048;
+
+struct ProxyHeader {
+    // The client's address as text ("192.0.2.7", "2001:db8::7"); empty when
+    // the header names no client (version 1 UNKNOWN, version 2 LOCAL or an
+    // address family other than IPv4 and IPv6, as in the balancer's own
+    // health checks): the connection's own peer then stands.
+    std::string sourceAddress;
+};
+
+// Reads exactly the header's bytes from the connected `socket`, leaving what
+// follows it unread, and waits at most `limit` in all. False with `error` set
+// when the connection does not start with a well-formed header, ends or
+// fails early, or the time runs out.
+bool readProxyHeader(int socket, std::chrono::milliseconds limit, ProxyHeader& header /*out*/,
+                     std::string& error /*out*/);
+
+} // namespace host
+
+#endif // HOST_PROXY_PROTOCOL_H
