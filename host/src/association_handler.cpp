@@ -8,6 +8,9 @@
 
 #include <dcmtk/dcmdata/dcostrmf.h>
 
+#include <sys/socket.h>
+
+#include <chrono>
 #include <cstdio>
 #include <system_error>
 
@@ -38,6 +41,15 @@ std::string statusText(Uint16 status)
     return text;
 }
 
+// Sends an A-ABORT and closes, without DCMTK's wait for the peer to close
+// its end first: a peer that reads nothing would hold the worker and its
+// association slot for the whole network timeout.
+void abortAtOnce(T_ASC_Association* association, int socket)
+{
+    shutdown(socket, SHUT_RD);
+    ASC_abortAssociation(association);
+}
+
 void removeQuietly(const std::filesystem::path& path)
 {
     std::error_code ignored;
@@ -52,8 +64,9 @@ struct AssociationHandler::ReceivedFile {
     std::string problem;
 };
 
-AssociationHandler::AssociationHandler(ServeContext& context, T_ASC_Association* association, unsigned long id)
-    : context_(context), association_(association), id_(id)
+AssociationHandler::AssociationHandler(ServeContext& context, T_ASC_Association* association, unsigned long id,
+                                       int socket)
+    : context_(context), association_(association), id_(id), socket_(socket)
 {
 }
 
@@ -119,9 +132,14 @@ bool AssociationHandler::negotiate()
 
 void AssociationHandler::serveRequests()
 {
+    using Clock = std::chrono::steady_clock;
+    const auto idleLimit = std::chrono::seconds(context_.idleTimeoutSeconds);
+    Clock::time_point lastRequest = Clock::now();
     for (;;) {
         if (ShutdownSignal::requested())
             return end("aborted: shutting down", true);
+        if (Clock::now() - lastRequest >= idleLimit)
+            return end("aborted: no request for " + std::to_string(context_.idleTimeoutSeconds) + " s", true);
 
         T_DIMSE_Message message;
         T_ASC_PresentationContextID presentationContextId = 0;
@@ -138,7 +156,7 @@ void AssociationHandler::serveRequests()
         if (cond == DUL_PEERABORTEDASSOCIATION)
             return end("aborted by the peer", false);
         if (cond.bad())
-            return end(std::string("failed: ") + cond.text(), true);
+            return end("failed: " + escapeForLog(cond.text()), true);
 
         switch (message.CommandField) {
         case DIMSE_C_ECHO_RQ:
@@ -153,14 +171,15 @@ void AssociationHandler::serveRequests()
             return end("aborted: unsupported request " + std::to_string(message.CommandField), true);
         }
         if (cond.bad())
-            return end(std::string("failed: ") + cond.text(), true);
+            return end("failed: " + escapeForLog(cond.text()), true);
+        lastRequest = Clock::now();
     }
 }
 
 void AssociationHandler::end(const std::string& why, bool abort)
 {
     if (abort)
-        ASC_abortAssociation(association_);
+        abortAtOnce(association_, socket_);
     logLine(prefix() + " " + why);
 }
 

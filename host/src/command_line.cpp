@@ -16,6 +16,13 @@ bool parseCount(const std::string& text, unsigned& value)
     return ec == std::errc() && ptr == end && value > 0 && value <= 1000;
 }
 
+bool parseSeconds(const std::string& text, int& value)
+{
+    const char* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    return ec == std::errc() && ptr == end && value > 0 && value <= 86400;
+}
+
 bool isIpv4Address(const std::string& text)
 {
     in_addr address{};
@@ -48,6 +55,10 @@ std::string usageText()
            "                         beside dicom-host)\n"
            "  --incoming DIR         folder for received files (default: <storage root>/.incoming)\n"
            "  --max-associations N   associations served at once (default 8)\n"
+           "  --idle-timeout S       abort an association that sends nothing for S seconds\n"
+           "                         between objects (default 60)\n"
+           "  --handshake-timeout S  close a connection that has not completed its TLS\n"
+           "                         handshake and association request in S seconds (default 10)\n"
            "  --bind ADDRESS         IPv4 address to listen on (default: every interface)\n"
            "  --cert-dir DIR         TLS certificates and keys (default: certs/ beside dicom-host)\n"
            "  -v, --verbose          more diagnostics\n"
@@ -74,6 +85,17 @@ CommandLine parseCommandLine(int argc, const char* const* argv)
          [&](const std::string& v) {
              return parseCount(v, options.maxAssociations) ? std::string()
                                                            : "--max-associations wants a number from 1 to 1000";
+         }},
+        {"--idle-timeout",
+         [&](const std::string& v) {
+             return parseSeconds(v, options.idleTimeoutSeconds) ? std::string()
+                                                                : "--idle-timeout wants seconds from 1 to 86400";
+         }},
+        {"--handshake-timeout",
+         [&](const std::string& v) {
+             return parseSeconds(v, options.handshakeTimeoutSeconds)
+                        ? std::string()
+                        : "--handshake-timeout wants seconds from 1 to 86400";
          }},
         {"--bind",
          [&](const std::string& v) {

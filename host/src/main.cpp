@@ -43,6 +43,8 @@ int serve(host::IDicomServerConfiguration& configuration, const host::ServerSett
     host::logLine("incoming folder " + incoming.path().string());
     host::ServeOptions serveOptions;
     serveOptions.maxAssociations = options.maxAssociations;
+    serveOptions.idleTimeoutSeconds = options.idleTimeoutSeconds;
+    serveOptions.handshakeTimeoutSeconds = options.handshakeTimeoutSeconds;
     serveOptions.bindAddress = options.bindAddress;
     serveOptions.certDir = options.certDir.value_or(exeDir / "certs");
     return host::runStorageServer(configuration, settings, incoming, serveOptions);
