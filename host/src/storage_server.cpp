@@ -29,6 +29,10 @@
 namespace host {
 namespace {
 
+// TLS 1.2 and later only, with the BCP 195 cipher suites: no peer can
+// negotiate an older protocol version.
+constexpr DcmTLSSecurityProfile kTlsProfile = TSP_Profile_BCP195_ND;
+
 // How many more connections than association slots may be in their TLS
 // handshake and association request at once.
 constexpr size_t kExtraHandshakes = 32;
@@ -177,7 +181,7 @@ bool configureTls(DcmTLSTransportLayer& layer, const ServerSettings& settings, c
             error = what + ": " + cond.text();
         return cond.good();
     };
-    if (!check(layer.setTLSProfile(TSP_Profile_BCP195), "TLS profile") ||
+    if (!check(layer.setTLSProfile(kTlsProfile), "TLS profile") ||
         !check(layer.activateCipherSuites(), "TLS cipher suites") ||
         !check(layer.setPrivateKeyFile(credentials->privateKey.c_str(), DCF_Filetype_PEM),
                "private key " + credentials->privateKey.string()) ||
@@ -191,6 +195,8 @@ bool configureTls(DcmTLSTransportLayer& layer, const ServerSettings& settings, c
     for (const auto& trusted : credentials->trustedCertificates)
         layer.addTrustedCertificateFile(trusted.c_str(), DCF_Filetype_PEM);
     layer.setCertificateVerification(settings.mutualAuthentication ? DCV_requireCertificate : DCV_ignoreCertificate);
+    logLine(std::string("TLS profile: ") + DcmTLSCiphersuiteHandler::lookupProfileName(kTlsProfile) +
+            " (TLS 1.2 and later)");
     logLine("TLS certificate " + credentials->certificate.string() + ", key " + credentials->privateKey.string() +
             ", " + std::to_string(credentials->trustedCertificates.size()) + " trusted certificate(s) in " +
             certDir.string());
