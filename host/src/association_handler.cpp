@@ -2,6 +2,7 @@
 
 #include "host_log.h"
 #include "incoming_file_stream.h"
+#include "object_check.h"
 #include "presentation_contexts.h"
 #include "shutdown_signal.h"
 #include "windows_paths.h"
@@ -187,7 +188,7 @@ OFCondition AssociationHandler::store(T_ASC_PresentationContextID presentationCo
                                       const T_DIMSE_C_StoreRQ& request)
 {
     const IncomingName name = context_.incoming.reserveName();
-    const std::string object = prefix() + " object " + request.AffectedSOPInstanceUID + " -> " +
+    const std::string object = prefix() + " object " + escapeForLog(request.AffectedSOPInstanceUID) + " -> " +
                                name.complete.string() + ": ";
 
     ReceivedFile received = receiveIntoFile(presentationContextId, request, name);
@@ -202,9 +203,15 @@ OFCondition AssociationHandler::store(T_ASC_PresentationContextID presentationCo
     std::error_code renameError;
     if (received.written)
         std::filesystem::rename(name.partial, name.complete, renameError);
+    ObjectCheck check;
     if (!received.written || renameError) {
         removeQuietly(name.partial);
         outcome = "cannot write the incoming file: " + (received.written ? renameError.message() : received.problem);
+    } else if (check = checkReceivedObject(name.complete, request.AffectedSOPClassUID, request.AffectedSOPInstanceUID);
+               !check.passed()) {
+        removeQuietly(name.complete);
+        status = check.status;
+        outcome = "not handed over: " + check.reason;
     } else if (handToModule(name.complete.string())) {
         status = STATUS_Success;
         outcome = "filed";
