@@ -95,8 +95,9 @@ bool AssociationHandler::negotiate()
     ASC_getAPTitles(params, calling, sizeof calling, called, sizeof called, nullptr, 0);
     callingAeTitle_ = trimmed(calling);
     calledAeTitle_ = trimmed(called);
-    peer_ = params->DULparams.callingPresentationAddress;
-    const std::string who = prefix() + " from " + peer_ + ": " + callingAeTitle_ + " -> " + calledAeTitle_;
+    peer_ = escapeForLog(params->DULparams.callingPresentationAddress);
+    const std::string who =
+        prefix() + " from " + peer_ + ": " + escapeForLog(callingAeTitle_) + " -> " + escapeForLog(calledAeTitle_);
 
     auto reject = [&](T_ASC_RejectParametersResult result, T_ASC_RejectParametersSource source,
                       T_ASC_RejectParametersReason reason, const std::string& why) {
@@ -110,6 +111,13 @@ bool AssociationHandler::negotiate()
 
     char applicationContext[DICOM_UI_LENGTH + 1] = "";
     ASC_getApplicationContextName(params, applicationContext, sizeof applicationContext);
+    if (applicationContext[0] == '\0' && calledAeTitle_.empty()) {
+        // What DCMTK makes of a few bytes that are no association request.
+        ASC_dropAssociation(association_);
+        ASC_destroyAssociation(&association_);
+        logLine(prefix() + ": not a DICOM association request from " + peer_);
+        return false;
+    }
     if (std::string(applicationContext) != UID_StandardApplicationContext)
         return reject(ASC_RESULT_REJECTEDPERMANENT, ASC_SOURCE_SERVICEUSER,
                       ASC_REASON_SU_APPCONTEXTNAMENOTSUPPORTED, "application context not supported");
@@ -123,7 +131,7 @@ bool AssociationHandler::negotiate()
     const int accepted = negotiatePresentationContexts(params);
     OFCondition cond = ASC_acknowledgeAssociation(association_);
     if (cond.bad()) {
-        logLine(who + " failed while accepting: " + cond.text());
+        logLine(who + " failed while accepting: " + escapeForLog(cond.text()));
         return false;
     }
     logLine(who + " accepted (" + std::to_string(accepted) + " of " +
@@ -194,7 +202,7 @@ OFCondition AssociationHandler::store(T_ASC_PresentationContextID presentationCo
     ReceivedFile received = receiveIntoFile(presentationContextId, request, name);
     if (!received.connectionAlive) {
         removeQuietly(name.partial);
-        logLine(object + "not received: " + received.problem);
+        logLine(object + "not received: " + escapeForLog(received.problem));
         return DIMSE_RECEIVEFAILED;
     }
 
@@ -206,7 +214,8 @@ OFCondition AssociationHandler::store(T_ASC_PresentationContextID presentationCo
     ObjectCheck check;
     if (!received.written || renameError) {
         removeQuietly(name.partial);
-        outcome = "cannot write the incoming file: " + (received.written ? renameError.message() : received.problem);
+        outcome = "cannot write the incoming file: " +
+                  (received.written ? renameError.message() : escapeForLog(received.problem));
     } else if (check = checkReceivedObject(name.complete, request.AffectedSOPClassUID, request.AffectedSOPInstanceUID);
                !check.passed()) {
         removeQuietly(name.complete);

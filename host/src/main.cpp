@@ -2,6 +2,7 @@
 // DicomServerIniFilePlugin. See docs/host.md.
 #include "batch_filer.h"
 #include "command_line.h"
+#include "dcmtk_log.h"
 #include "executable_location.h"
 #include "host_log.h"
 #include "incoming_folder.h"
@@ -12,7 +13,6 @@
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmnet/dul.h>
-#include <dcmtk/oflog/oflog.h>
 
 #include <csignal>
 #include <cstdio>
@@ -27,7 +27,7 @@ void configureProcess(bool verbose)
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
     host::setVerbose(verbose);
-    OFLog::configure(verbose ? OFLogger::INFO_LOG_LEVEL : OFLogger::WARN_LOG_LEVEL);
+    host::routeDcmtkLog(verbose);
     dcmDisableGethostbyaddr.set(OFTrue);
 }
 

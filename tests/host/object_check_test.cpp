@@ -198,7 +198,8 @@ TEST_F(ObjectCheckTest, AnswersEachInconsistentObjectWithItsStatusAndFilesNothin
     EXPECT_EQ(stored, std::vector<std::filesystem::path>{
                           installation.filedPath(good.studyUid, good.seriesUid, good.sopUid)})
         << server.log();
-    EXPECT_EQ(countOccurrences(server.log(), ": filed"), 1u) << server.log();
+    // The object line is written after the response.
+    EXPECT_TRUE(server.waitForLog(": filed")) << server.log();
     EXPECT_EQ(countOccurrences(server.log(), "not handed over: "), std::size(rows)) << server.log();
     EXPECT_EQ(server.stop(), 0);
 }

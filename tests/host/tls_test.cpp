@@ -166,6 +166,12 @@ TEST_F(TlsTest, RefusesTls11AndServesTls12)
     EXPECT_NE(sent.output.find("Protocol    : TLSv1.2"), std::string::npos) << sent.output;
     EXPECT_TRUE(server.waitForLog(": filed")) << server.log();
     EXPECT_EQ(server.stop(), 0) << server.log();
+    // DCMTK's remark on the certificate (signed by an EC CA, not with RSA) is
+    // a line of the server's log like any other.
+    EXPECT_NE(server.log().find("dicom-host: DCMTK warning: Certificate hash key not SHA-256"), std::string::npos)
+        << server.log();
+    for (size_t start = 0, end; (end = server.log().find('\n', start)) != std::string::npos; start = end + 1)
+        EXPECT_EQ(server.log().compare(start, 12, "dicom-host: "), 0) << server.log().substr(start, end - start);
 }
 
 TEST_F(TlsTest, RefusesToStartWithoutACertificateOfTheConfiguredName)
