@@ -195,6 +195,7 @@ void AssociationHandler::end(const std::string& why, bool abort)
 OFCondition AssociationHandler::store(T_ASC_PresentationContextID presentationContextId,
                                       const T_DIMSE_C_StoreRQ& request)
 {
+    context_.incoming.restoreIfMissing();
     const IncomingName name = context_.incoming.reserveName();
     const std::string object = prefix() + " object " + escapeForLog(request.AffectedSOPInstanceUID) + " -> " +
                                name.complete.string() + ": ";

@@ -2,6 +2,8 @@
 // connections, associations that send nothing, more connections than the
 // server lets wait for their handshake. Timeouts are short and set by each
 // test; waits are on log lines and client exits, bounded by those timeouts.
+// And an incoming folder removed while the server runs.
+#include "dicom_objects.h"
 #include "host_harness.h"
 
 #include <dcmtk/dcmdata/dcuid.h>
@@ -129,6 +131,34 @@ TEST_F(AvailabilityTest, MoreConnectionsThanMayAwaitTheirRequestDisplaceTheOldes
         << server.log();
     char byte;
     EXPECT_EQ(recv(silent_.front(), &byte, 1, 0), 0);
+    EXPECT_EQ(server.stop(), 0) << server.log();
+}
+
+TEST_F(AvailabilityTest, TheNextObjectRecreatesAVanishedIncomingFolder)
+{
+    if (!toolkitBuilt())
+        GTEST_SKIP() << "the toolkit component is not built";
+    TempDir sources;
+    std::vector<ObjectSpec> specs = {freshObject(), freshObject()};
+    std::vector<std::filesystem::path> files;
+    for (const ObjectSpec& spec : specs) {
+        files.push_back(sources.path() / (spec.sopUid + ".dcm"));
+        writeObject(files.back(), spec);
+    }
+    HostServer server(installation, settings);
+
+    EXPECT_EQ(storeFiles(server.port(), settings.aeTitle, {files[0]}).statuses, std::vector<std::string>{"Success"});
+    std::filesystem::remove_all(installation.incoming());
+    StoreResult sent = storeFiles(server.port(), settings.aeTitle, {files[1]});
+
+    EXPECT_EQ(sent.statuses, std::vector<std::string>{"Success"}) << sent.output << "\n" << server.log();
+    EXPECT_NE(server.log().find("the incoming folder " + installation.incoming().string() +
+                                " had disappeared: created it again"),
+              std::string::npos)
+        << server.log();
+    for (const ObjectSpec& spec : specs)
+        EXPECT_TRUE(std::filesystem::is_regular_file(installation.filedPath(spec.studyUid, spec.seriesUid, spec.sopUid)))
+            << spec.sopUid;
     EXPECT_EQ(server.stop(), 0) << server.log();
 }
 
