@@ -181,23 +181,38 @@ private:
 
 enum class Syntax { ImplicitLittle, ExplicitLittle, ExplicitBig };
 
+constexpr unsigned vrCode(char first, char second)
+{
+    return static_cast<unsigned>(static_cast<unsigned char>(first)) << 8 | static_cast<unsigned char>(second);
+}
+
+// Value representations whose length takes 4 bytes after 2 reserved ones.
 bool hasLongLength(const char vr[2])
 {
-    static const char* const kLong[] = {"OB", "OD", "OF", "OL", "OV", "OW", "SQ", "SV", "UC", "UN", "UR", "UT", "UV"};
-    for (const char* candidate : kLong)
-        if (vr[0] == candidate[0] && vr[1] == candidate[1])
-            return true;
-    return false;
+    switch (vrCode(vr[0], vr[1])) {
+    case vrCode('O', 'B'): case vrCode('O', 'D'): case vrCode('O', 'F'): case vrCode('O', 'L'):
+    case vrCode('O', 'V'): case vrCode('O', 'W'): case vrCode('S', 'Q'): case vrCode('S', 'V'):
+    case vrCode('U', 'C'): case vrCode('U', 'N'): case vrCode('U', 'R'): case vrCode('U', 'T'):
+    case vrCode('U', 'V'):
+        return true;
+    default:
+        return false;
+    }
 }
 
 bool isKnownShortVr(const char vr[2])
 {
-    static const char* const kShort[] = {"AE", "AS", "AT", "CS", "DA", "DS", "DT", "FD", "FL", "IS", "LO",
-                                         "LT", "PN", "SH", "SL", "SS", "ST", "TM", "UI", "UL", "US"};
-    for (const char* candidate : kShort)
-        if (vr[0] == candidate[0] && vr[1] == candidate[1])
-            return true;
-    return false;
+    switch (vrCode(vr[0], vr[1])) {
+    case vrCode('A', 'E'): case vrCode('A', 'S'): case vrCode('A', 'T'): case vrCode('C', 'S'):
+    case vrCode('D', 'A'): case vrCode('D', 'S'): case vrCode('D', 'T'): case vrCode('F', 'D'):
+    case vrCode('F', 'L'): case vrCode('I', 'S'): case vrCode('L', 'O'): case vrCode('L', 'T'):
+    case vrCode('P', 'N'): case vrCode('S', 'H'): case vrCode('S', 'L'): case vrCode('S', 'S'):
+    case vrCode('S', 'T'): case vrCode('T', 'M'): case vrCode('U', 'I'): case vrCode('U', 'L'):
+    case vrCode('U', 'S'):
+        return true;
+    default:
+        return false;
+    }
 }
 
 struct Tag {
