@@ -212,12 +212,12 @@ OFCondition AssociationHandler::store(T_ASC_PresentationContextID presentationCo
     std::error_code renameError;
     if (received.written)
         std::filesystem::rename(name.partial, name.complete, renameError);
-    ObjectCheck check;
     if (!received.written || renameError) {
         removeQuietly(name.partial);
         outcome = "cannot write the incoming file: " +
                   (received.written ? renameError.message() : escapeForLog(received.problem));
-    } else if (check = checkReceivedObject(name.complete, request.AffectedSOPClassUID, request.AffectedSOPInstanceUID);
+    } else if (const ObjectCheck check = checkReceivedObject(name.complete, request.AffectedSOPClassUID,
+                                                             request.AffectedSOPInstanceUID);
                !check.passed()) {
         removeQuietly(name.complete);
         status = check.status;

@@ -5,9 +5,11 @@
 // requests, so an object being received is finished and answered first).
 //
 // A received object is written under a fresh name in the incoming folder as
-// a DICOM file with meta header in its transfer syntax, as received, and
-// handed to the module's storeReceivedFile; the response is Success when the
-// module takes it, 0xA700 (out of resources) when it refuses or when the file
+// a DICOM file with meta header in its transfer syntax, as received, checked
+// against its command (object_check.h) and handed to the module's
+// storeReceivedFile; the response is Success when the module takes it, the
+// check's status (0xA900 or 0xC000, the file removed) when the object fails
+// it, 0xA700 (out of resources) when the module refuses it or when the file
 // cannot be written (the partial file is then deleted at once).
 //
 // An instance is used by one thread, which must be announced to the platform.
