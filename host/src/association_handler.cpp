@@ -2,12 +2,16 @@
 
 #include "host_log.h"
 #include "incoming_file_stream.h"
+#include "object_check.h"
 #include "presentation_contexts.h"
 #include "shutdown_signal.h"
 #include "windows_paths.h"
 
 #include <dcmtk/dcmdata/dcostrmf.h>
 
+#include <sys/socket.h>
+
+#include <chrono>
 #include <cstdio>
 #include <system_error>
 
@@ -38,6 +42,15 @@ std::string statusText(Uint16 status)
     return text;
 }
 
+// Sends an A-ABORT and closes, without DCMTK's wait for the peer to close
+// its end first: a peer that reads nothing would hold the worker and its
+// association slot for the whole network timeout.
+void abortAtOnce(T_ASC_Association* association, int socket)
+{
+    shutdown(socket, SHUT_RD);
+    ASC_abortAssociation(association);
+}
+
 void removeQuietly(const std::filesystem::path& path)
 {
     std::error_code ignored;
@@ -52,8 +65,9 @@ struct AssociationHandler::ReceivedFile {
     std::string problem;
 };
 
-AssociationHandler::AssociationHandler(ServeContext& context, T_ASC_Association* association, unsigned long id)
-    : context_(context), association_(association), id_(id)
+AssociationHandler::AssociationHandler(ServeContext& context, T_ASC_Association* association, unsigned long id,
+                                       int socket)
+    : context_(context), association_(association), id_(id), socket_(socket)
 {
 }
 
@@ -81,8 +95,9 @@ bool AssociationHandler::negotiate()
     ASC_getAPTitles(params, calling, sizeof calling, called, sizeof called, nullptr, 0);
     callingAeTitle_ = trimmed(calling);
     calledAeTitle_ = trimmed(called);
-    peer_ = params->DULparams.callingPresentationAddress;
-    const std::string who = prefix() + " from " + peer_ + ": " + callingAeTitle_ + " -> " + calledAeTitle_;
+    peer_ = escapeForLog(params->DULparams.callingPresentationAddress);
+    const std::string who =
+        prefix() + " from " + peer_ + ": " + escapeForLog(callingAeTitle_) + " -> " + escapeForLog(calledAeTitle_);
 
     auto reject = [&](T_ASC_RejectParametersResult result, T_ASC_RejectParametersSource source,
                       T_ASC_RejectParametersReason reason, const std::string& why) {
@@ -96,6 +111,13 @@ bool AssociationHandler::negotiate()
 
     char applicationContext[DICOM_UI_LENGTH + 1] = "";
     ASC_getApplicationContextName(params, applicationContext, sizeof applicationContext);
+    if (applicationContext[0] == '\0' && calledAeTitle_.empty()) {
+        // What DCMTK makes of a few bytes that are no association request.
+        ASC_dropAssociation(association_);
+        ASC_destroyAssociation(&association_);
+        logLine(prefix() + ": not a DICOM association request from " + peer_);
+        return false;
+    }
     if (std::string(applicationContext) != UID_StandardApplicationContext)
         return reject(ASC_RESULT_REJECTEDPERMANENT, ASC_SOURCE_SERVICEUSER,
                       ASC_REASON_SU_APPCONTEXTNAMENOTSUPPORTED, "application context not supported");
@@ -109,7 +131,7 @@ bool AssociationHandler::negotiate()
     const int accepted = negotiatePresentationContexts(params);
     OFCondition cond = ASC_acknowledgeAssociation(association_);
     if (cond.bad()) {
-        logLine(who + " failed while accepting: " + cond.text());
+        logLine(who + " failed while accepting: " + escapeForLog(cond.text()));
         return false;
     }
     logLine(who + " accepted (" + std::to_string(accepted) + " of " +
@@ -119,9 +141,14 @@ bool AssociationHandler::negotiate()
 
 void AssociationHandler::serveRequests()
 {
+    using Clock = std::chrono::steady_clock;
+    const auto idleLimit = std::chrono::seconds(context_.idleTimeoutSeconds);
+    Clock::time_point lastRequest = Clock::now();
     for (;;) {
         if (ShutdownSignal::requested())
             return end("aborted: shutting down", true);
+        if (Clock::now() - lastRequest >= idleLimit)
+            return end("aborted: no request for " + std::to_string(context_.idleTimeoutSeconds) + " s", true);
 
         T_DIMSE_Message message;
         T_ASC_PresentationContextID presentationContextId = 0;
@@ -138,7 +165,7 @@ void AssociationHandler::serveRequests()
         if (cond == DUL_PEERABORTEDASSOCIATION)
             return end("aborted by the peer", false);
         if (cond.bad())
-            return end(std::string("failed: ") + cond.text(), true);
+            return end("failed: " + escapeForLog(cond.text()), true);
 
         switch (message.CommandField) {
         case DIMSE_C_ECHO_RQ:
@@ -153,28 +180,30 @@ void AssociationHandler::serveRequests()
             return end("aborted: unsupported request " + std::to_string(message.CommandField), true);
         }
         if (cond.bad())
-            return end(std::string("failed: ") + cond.text(), true);
+            return end("failed: " + escapeForLog(cond.text()), true);
+        lastRequest = Clock::now();
     }
 }
 
 void AssociationHandler::end(const std::string& why, bool abort)
 {
     if (abort)
-        ASC_abortAssociation(association_);
+        abortAtOnce(association_, socket_);
     logLine(prefix() + " " + why);
 }
 
 OFCondition AssociationHandler::store(T_ASC_PresentationContextID presentationContextId,
                                       const T_DIMSE_C_StoreRQ& request)
 {
+    context_.incoming.restoreIfMissing();
     const IncomingName name = context_.incoming.reserveName();
-    const std::string object = prefix() + " object " + request.AffectedSOPInstanceUID + " -> " +
+    const std::string object = prefix() + " object " + escapeForLog(request.AffectedSOPInstanceUID) + " -> " +
                                name.complete.string() + ": ";
 
     ReceivedFile received = receiveIntoFile(presentationContextId, request, name);
     if (!received.connectionAlive) {
         removeQuietly(name.partial);
-        logLine(object + "not received: " + received.problem);
+        logLine(object + "not received: " + escapeForLog(received.problem));
         return DIMSE_RECEIVEFAILED;
     }
 
@@ -185,7 +214,14 @@ OFCondition AssociationHandler::store(T_ASC_PresentationContextID presentationCo
         std::filesystem::rename(name.partial, name.complete, renameError);
     if (!received.written || renameError) {
         removeQuietly(name.partial);
-        outcome = "cannot write the incoming file: " + (received.written ? renameError.message() : received.problem);
+        outcome = "cannot write the incoming file: " +
+                  (received.written ? renameError.message() : escapeForLog(received.problem));
+    } else if (const ObjectCheck check = checkReceivedObject(name.complete, request.AffectedSOPClassUID,
+                                                             request.AffectedSOPInstanceUID);
+               !check.passed()) {
+        removeQuietly(name.complete);
+        status = check.status;
+        outcome = "not handed over: " + check.reason;
     } else if (handToModule(name.complete.string())) {
         status = STATUS_Success;
         outcome = "filed";

@@ -1,13 +1,15 @@
 // One association of `dicom-host serve`, from its request to its end:
 // checks the called AE title, negotiates the presentation contexts, then
-// answers C-ECHO and C-STORE requests until the peer releases or aborts, or
-// the host shuts down (checked between requests, so an object being received
-// is finished and answered first).
+// answers C-ECHO and C-STORE requests until the peer releases or aborts,
+// sends nothing for the idle timeout, or the host shuts down (checked between
+// requests, so an object being received is finished and answered first).
 //
 // A received object is written under a fresh name in the incoming folder as
-// a DICOM file with meta header in its transfer syntax, as received, and
-// handed to the module's storeReceivedFile; the response is Success when the
-// module takes it, 0xA700 (out of resources) when it refuses or when the file
+// a DICOM file with meta header in its transfer syntax, as received, checked
+// against its command (object_check.h) and handed to the module's
+// storeReceivedFile; the response is Success when the module takes it, the
+// check's status (0xA900 or 0xC000, the file removed) when the object fails
+// it, 0xA700 (out of resources) when the module refuses it or when the file
 // cannot be written (the partial file is then deleted at once).
 //
 // An instance is used by one thread, which must be announced to the platform.
@@ -30,12 +32,14 @@ struct ServeContext {
     IDicomServerConfiguration& configuration;
     std::string aeTitle;
     IncomingFolder& incoming;
+    int idleTimeoutSeconds = 60; // no request for this long between objects: the association is aborted
 };
 
 class AssociationHandler {
 public:
-    // Takes ownership of `association`, as received (not yet acknowledged).
-    AssociationHandler(ServeContext& context, T_ASC_Association* association, unsigned long id);
+    // Takes ownership of `association`, as received (not yet acknowledged)
+    // on the connected `socket`.
+    AssociationHandler(ServeContext& context, T_ASC_Association* association, unsigned long id, int socket);
     ~AssociationHandler();
 
     AssociationHandler(const AssociationHandler&) = delete;
@@ -58,6 +62,7 @@ private:
     ServeContext& context_;
     T_ASC_Association* association_;
     unsigned long id_;
+    int socket_;
     std::string peer_;
     std::string callingAeTitle_;
     std::string calledAeTitle_;

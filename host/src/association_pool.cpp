@@ -5,7 +5,7 @@
 namespace host {
 
 AssociationPool::AssociationPool(std::vector<T_ASC_Network*> networks, Serve serve)
-    : serve_(std::move(serve)), idle_(networks.size()), networks_(std::move(networks))
+    : serve_(std::move(serve)), networks_(std::move(networks))
 {
     threads_.reserve(networks_.size());
     for (T_ASC_Network* network : networks_)
@@ -14,13 +14,12 @@ AssociationPool::AssociationPool(std::vector<T_ASC_Network*> networks, Serve ser
 
 AssociationPool::~AssociationPool() { finish(); }
 
-bool AssociationPool::tryHandOver(int socket, unsigned long id)
+bool AssociationPool::handOver(int socket, unsigned long id)
 {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (idle_ == 0 || finishing_)
+        if (finishing_)
             return false;
-        --idle_;
         jobs_.push_back({socket, id});
     }
     wake_.notify_one();
@@ -56,8 +55,6 @@ void AssociationPool::work(T_ASC_Network* network)
             jobs_.pop_front();
         }
         serve_(network, job.socket, job.id);
-        std::lock_guard<std::mutex> lock(mutex_);
-        ++idle_;
     }
 }
 

@@ -1,11 +1,15 @@
-// A fixed set of worker threads that serve associations, one each at a time.
+// A fixed set of worker threads that serve accepted connections, one each at
+// a time.
 //
 // Each worker owns one DICOM network (socket_handover.h) and serves the
 // connections handed to it: reads the association request and serves the
-// association to its end. Every worker announces itself to the platform for
+// association to its end. There are enough workers for every association
+// slot and every connection allowed to be in its handshake at once
+// (pending_handshakes.h), so a connection handed over waits only for a
+// worker that is finishing. Every worker announces itself to the platform for
 // its whole life (the modules loaded when the pool starts get
 // DLL_THREAD_ATTACH on it), so the pool must start after the module is
-// loaded and finish before it is freed. tryHandOver() is called from the
+// loaded and finish before it is freed. handOver() is called from the
 // listening thread; finish() lets the workers serve what was handed over,
 // then joins them and drops their networks. Thread-safe.
 #ifndef HOST_ASSOCIATION_POOL_H
@@ -34,9 +38,9 @@ public:
     AssociationPool(const AssociationPool&) = delete;
     AssociationPool& operator=(const AssociationPool&) = delete;
 
-    // Queues the connected socket for an idle worker; false (and nothing
-    // taken) when every worker is busy.
-    bool tryHandOver(int socket, unsigned long id);
+    // Queues the connected socket for the next free worker; false (and
+    // nothing taken) once finish() has begun.
+    bool handOver(int socket, unsigned long id);
     void finish();
 
 private:
@@ -50,7 +54,6 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<Job> jobs_;
-    size_t idle_;
     bool finishing_ = false;
     std::vector<T_ASC_Network*> networks_;
     std::vector<std::thread> threads_;

@@ -1,6 +1,7 @@
 #include "batch_filer.h"
 
 #include "host_log.h"
+#include "object_check.h"
 #include "shutdown_signal.h"
 #include "windows_paths.h"
 
@@ -93,8 +94,8 @@ int runBatchFiling(IDicomServerConfiguration& configuration, const BatchOptions&
             break;
         }
         std::filesystem::path handed = file;
-        std::string problem;
-        if (options.copyInto != nullptr) {
+        std::string problem = checkExistingFile(file).reason;
+        if (problem.empty() && options.copyInto != nullptr) {
             IncomingName name = options.copyInto->reserveName();
             std::error_code ec;
             std::filesystem::copy_file(file, name.partial, ec);

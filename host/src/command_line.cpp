@@ -17,6 +17,13 @@ bool parseCount(const std::string& text, unsigned& value)
     return ec == std::errc() && ptr == end && value > 0 && value <= 1000;
 }
 
+bool parseSeconds(const std::string& text, int& value)
+{
+    const char* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    return ec == std::errc() && ptr == end && value > 0 && value <= 86400;
+}
+
 // DICOM AE titles: 1 to 16 characters, no backslash, no control characters.
 bool isAeTitle(const std::string& text)
 {
@@ -61,6 +68,10 @@ std::string usageText()
            "                         beside dicom-host)\n"
            "  --incoming DIR         folder for received files (default: <storage root>/.incoming)\n"
            "  --max-associations N   associations served at once (default 8)\n"
+           "  --idle-timeout S       abort an association that sends nothing for S seconds\n"
+           "                         between objects (default 60)\n"
+           "  --handshake-timeout S  close a connection that has not completed its TLS\n"
+           "                         handshake and association request in S seconds (default 10)\n"
            "  --bind ADDRESS         IPv4 or IPv6 address to listen on (default: every\n"
            "                         interface, IPv6 and IPv4)\n"
            "  --cert-dir DIR         TLS certificates and keys (default: certs/ beside dicom-host)\n"
@@ -92,6 +103,17 @@ CommandLine parseCommandLine(int argc, const char* const* argv)
          [&](const std::string& v) {
              return parseCount(v, options.maxAssociations) ? std::string()
                                                            : "--max-associations wants a number from 1 to 1000";
+         }},
+        {"--idle-timeout",
+         [&](const std::string& v) {
+             return parseSeconds(v, options.idleTimeoutSeconds) ? std::string()
+                                                                : "--idle-timeout wants seconds from 1 to 86400";
+         }},
+        {"--handshake-timeout",
+         [&](const std::string& v) {
+             return parseSeconds(v, options.handshakeTimeoutSeconds)
+                        ? std::string()
+                        : "--handshake-timeout wants seconds from 1 to 86400";
          }},
         {"--bind",
          [&](const std::string& v) {

@@ -21,6 +21,8 @@ struct HostOptions {
     std::optional<std::filesystem::path> incomingDir;
     std::optional<std::filesystem::path> certDir;
     unsigned maxAssociations = 8;
+    int idleTimeoutSeconds = 60;
+    int handshakeTimeoutSeconds = 10;
     std::string bindAddress; // empty: every interface
     bool verbose = false;
     std::string instanceName; // empty: none; else shown in every log line

@@ -44,6 +44,39 @@ void setInstanceName(const std::string& name)
     linePrefix = name.empty() ? "dicom-host: " : "dicom-host[" + name + "]: ";
 }
 
+std::string escapeForLog(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            if (byte < 0x20 || byte >= 0x7f) {
+                static const char hex[] = "0123456789ABCDEF";
+                out += "\\x";
+                out += hex[byte >> 4];
+                out += hex[byte & 0xf];
+            } else {
+                out += c;
+            }
+        }
+    }
+    return out;
+}
+
 void setVerbose(bool verbose) { verboseOutput = verbose; }
 
 bool isVerbose() { return verboseOutput; }

@@ -8,6 +8,7 @@
 #define HOST_HOST_LOG_H
 
 #include <string>
+#include <string_view>
 
 namespace host {
 
@@ -19,6 +20,12 @@ void logLine(const std::string& text);
 // Makes every later line "dicom-host[<name>]: <text>"; empty: no name.
 // Call before other threads log.
 void setInstanceName(const std::string& name);
+
+// `text` with every control character, backslash and byte outside ASCII
+// written as an escape (\n, \r, \t, \\, \xNN), so that a value from a
+// peer (an AE title, a UID, an error text) cannot break a log line, forge
+// another or reach the terminal as a control sequence.
+std::string escapeForLog(std::string_view text);
 
 // Lines that only -v asks for.
 void setVerbose(bool verbose);

@@ -1,7 +1,11 @@
 #include "incoming_folder.h"
 
+#include "host_log.h"
+
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 namespace host {
@@ -22,6 +26,18 @@ bool IncomingFolder::ensureExists(std::string& error) const
         return false;
     }
     return true;
+}
+
+void IncomingFolder::restoreIfMissing() const
+{
+    struct stat info {};
+    if (stat(folder_.c_str(), &info) == 0 || errno != ENOENT)
+        return;
+    std::string error;
+    if (ensureExists(error))
+        logLine("the incoming folder " + folder_.string() + " had disappeared: created it again");
+    else
+        logLine(error);
 }
 
 IncomingName IncomingFolder::reserveName()

@@ -3,6 +3,7 @@
 #include "batch_filer.h"
 #include "command_line.h"
 #include "configuration_check.h"
+#include "dcmtk_log.h"
 #include "executable_location.h"
 #include "filename_template_setting.h"
 #include "host_log.h"
@@ -17,7 +18,6 @@
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/dcmnet/dul.h>
-#include <dcmtk/oflog/oflog.h>
 
 #include <csignal>
 #include <cstdio>
@@ -32,7 +32,7 @@ void configureProcess(bool verbose)
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
     host::setVerbose(verbose);
-    OFLog::configure(verbose ? OFLogger::INFO_LOG_LEVEL : OFLogger::WARN_LOG_LEVEL);
+    host::routeDcmtkLog(verbose);
     dcmDisableGethostbyaddr.set(OFTrue);
 }
 
@@ -69,6 +69,8 @@ int serve(host::IDicomServerConfiguration& configuration, const host::ServerSett
     host::logLine("incoming folder " + incoming.path().string());
     host::ServeOptions serveOptions;
     serveOptions.maxAssociations = options.maxAssociations;
+    serveOptions.idleTimeoutSeconds = options.idleTimeoutSeconds;
+    serveOptions.handshakeTimeoutSeconds = options.handshakeTimeoutSeconds;
     serveOptions.bindAddress = options.bindAddress;
     serveOptions.certDir = options.certDir.value_or(exeDir / "certs");
     serveOptions.proxyProtocol = options.proxyProtocol;

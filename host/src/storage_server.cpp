@@ -4,6 +4,7 @@
 #include "association_pool.h"
 #include "host_log.h"
 #include "listening_socket.h"
+#include "pending_handshakes.h"
 #include "proxy_protocol.h"
 #include "shutdown_signal.h"
 #include "socket_address.h"
@@ -20,23 +21,23 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <utility>
 #include <vector>
 
 namespace host {
 namespace {
 
-// How long a peer may take, once connected, to send its association request.
-constexpr int kAcseTimeoutSeconds = 30;
-// The same while every worker is busy and the listening thread reads the
-// request only to reject it.
-constexpr int kRejectAcseTimeoutSeconds = 5;
+// TLS 1.2 and later only, with the BCP 195 cipher suites: no peer can
+// negotiate an older protocol version.
+constexpr DcmTLSSecurityProfile kTlsProfile = TSP_Profile_BCP195_ND;
+
+// How many more connections than association slots may be in their TLS
+// handshake and association request at once.
+constexpr size_t kExtraHandshakes = 32;
 // How long a balancer may take to send its PROXY protocol header.
 constexpr std::chrono::seconds kProxyHeaderTimeout{5};
 
@@ -56,31 +57,38 @@ bool takeProxyHeader(int socket, unsigned long id, std::string& peer)
     return true;
 }
 
-// Connections whose association request is still being read. At shutdown
-// they are cut, so that a peer that connected and sent nothing does not hold
-// the server up for the whole request timeout.
-class AwaitedRequests {
+// The association slots: how many associations are served at once, apart
+// from the connections still in their handshake.
+class AssociationSlots {
 public:
-    void add(int socket)
+    explicit AssociationSlots(size_t count) : free_(count) {}
+    bool tryTake()
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        sockets_.insert(socket);
+        if (free_ == 0)
+            return false;
+        --free_;
+        return true;
     }
-    void remove(int socket)
+    void give()
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        sockets_.erase(socket);
-    }
-    void cutAll()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (int socket : sockets_)
-            shutdown(socket, SHUT_RDWR);
+        ++free_;
     }
 
 private:
     std::mutex mutex_;
-    std::set<int> sockets_;
+    size_t free_;
+};
+
+// What the workers of one server share.
+struct Workplace {
+    ServeContext& context;
+    PendingHandshakes& pending;
+    AssociationSlots& slots;
+    size_t maxAssociations;
+    bool secure;
+    bool proxied; // every connection starts with a PROXY protocol header
 };
 
 void dropAssociation(T_ASC_Association*& association)
@@ -91,28 +99,82 @@ void dropAssociation(T_ASC_Association*& association)
     }
 }
 
-// Runs on a worker: the association request, then the association.
-void serveConnection(ServeContext& context, AwaitedRequests& awaited, T_ASC_Network* network, int socket, bool secure,
-                     bool proxied, unsigned long id)
+// DCMTK's answers to bytes that are no association request at all.
+bool isNotDicom(const OFCondition& cond)
+{
+    if (cond.module() != OFM_dcmnet)
+        return false;
+    switch (cond.code()) {
+    case DULC_ILLEGALPDU:
+    case DULC_ILLEGALPDULENGTH:
+    case DULC_UNEXPECTEDPDU:
+    case DULC_UNRECOGNIZEDPDUTYPE:
+    case DULC_UNSUPPORTEDPEERPROTOCOL:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::string whyCut(PendingHandshakes::Cut cut, const PendingHandshakes& pending)
+{
+    switch (cut) {
+    case PendingHandshakes::Cut::TimedOut:
+        return "no association request within " + std::to_string(pending.timeout().count()) + " s";
+    case PendingHandshakes::Cut::Displaced:
+        return "the oldest of more than " + std::to_string(pending.limit()) +
+               " connections awaiting their association request";
+    case PendingHandshakes::Cut::ShuttingDown:
+        return "shutting down";
+    case PendingHandshakes::Cut::None:
+        break;
+    }
+    return std::string();
+}
+
+void rejectBusy(T_ASC_Association*& association, const std::string& who, size_t limit)
+{
+    T_ASC_RejectParameters rejection = {ASC_RESULT_REJECTEDTRANSIENT, ASC_SOURCE_SERVICEPROVIDER_PRESENTATION_RELATED,
+                                        ASC_REASON_SP_PRES_LOCALLIMITEXCEEDED};
+    ASC_rejectAssociation(association, &rejection);
+    const T_ASC_Parameters& params = *association->params;
+    logLine(who + ": " + escapeForLog(params.DULparams.callingAPTitle) + " -> " +
+            escapeForLog(params.DULparams.calledAPTitle) + " rejected: too many associations (limit " +
+            std::to_string(limit) + ")");
+    dropAssociation(association);
+}
+
+// Runs on a worker: the TLS handshake and association request, then, in an
+// association slot, the association.
+void serveConnection(Workplace& work, T_ASC_Network* network, int socket, unsigned long id)
 {
     std::string peer = peerAddress(socket);
-    T_ASC_Association* association = nullptr;
-    awaited.add(socket);
+    if (work.proxied && !takeProxyHeader(socket, id, peer)) {
+        work.pending.finish(id);
+        close(socket);
+        return;
+    }
+    const std::string who = "association #" + std::to_string(id) + " from " + peer;
     if (ShutdownSignal::requested()) {
-        awaited.remove(socket);
+        work.pending.finish(id);
         close(socket);
-        logLine("association #" + std::to_string(id) + " from " + peer + " closed: shutting down");
+        logLine(who + " closed: shutting down");
         return;
     }
-    if (proxied && !takeProxyHeader(socket, id, peer)) {
-        awaited.remove(socket);
-        close(socket);
+    T_ASC_Association* association = nullptr;
+    OFCondition cond = receiveAssociation(network, socket, work.secure, &association);
+    const PendingHandshakes::Cut cut = work.pending.finish(id);
+    if (cut != PendingHandshakes::Cut::None) {
+        logLine(who + " closed: " + whyCut(cut, work.pending));
+        dropAssociation(association);
         return;
     }
-    OFCondition cond = receiveAssociation(network, socket, secure, &association);
-    awaited.remove(socket);
     if (cond.bad()) {
-        logLine("association #" + std::to_string(id) + " from " + peer + " failed before negotiation: " + cond.text());
+        if (isNotDicom(cond))
+            logLine("association #" + std::to_string(id) + ": not a DICOM association request from " + peer + " (" +
+                    escapeForLog(cond.text()) + ")");
+        else
+            logLine(who + " failed before negotiation: " + escapeForLog(cond.text()));
         dropAssociation(association);
         return;
     }
@@ -120,31 +182,12 @@ void serveConnection(ServeContext& context, AwaitedRequests& awaited, T_ASC_Netw
     // socket's peer is the balancer: the handler logs this one.
     OFStandard::strlcpy(association->params->DULparams.callingPresentationAddress, peer.c_str(),
                         sizeof association->params->DULparams.callingPresentationAddress);
-    AssociationHandler(context, association, id).run();
-}
-
-void rejectBusy(T_ASC_Network* network, int socket, bool secure, bool proxied, unsigned long id, size_t limit)
-{
-    std::string peer = peerAddress(socket);
-    if (proxied && !takeProxyHeader(socket, id, peer)) {
-        close(socket);
+    if (!work.slots.tryTake()) {
+        rejectBusy(association, who, work.maxAssociations);
         return;
     }
-    T_ASC_Association* association = nullptr;
-    OFCondition cond = receiveAssociation(network, socket, secure, &association);
-    if (cond.good()) {
-        T_ASC_RejectParameters rejection = {ASC_RESULT_REJECTEDTRANSIENT,
-                                            ASC_SOURCE_SERVICEPROVIDER_PRESENTATION_RELATED,
-                                            ASC_REASON_SP_PRES_LOCALLIMITEXCEEDED};
-        ASC_rejectAssociation(association, &rejection);
-        const T_ASC_Parameters& params = *association->params;
-        logLine("association #" + std::to_string(id) + " from " + peer + ": " + params.DULparams.callingAPTitle +
-                " -> " + params.DULparams.calledAPTitle + " rejected: too many associations (limit " +
-                std::to_string(limit) + ")");
-    } else {
-        logLine("association #" + std::to_string(id) + " from " + peer + " failed before negotiation: " + cond.text());
-    }
-    dropAssociation(association);
+    AssociationHandler(work.context, association, id, socket).run();
+    work.slots.give();
 }
 
 bool configureTls(DcmTLSTransportLayer& layer, const ServerSettings& settings, const std::filesystem::path& certDir,
@@ -158,7 +201,7 @@ bool configureTls(DcmTLSTransportLayer& layer, const ServerSettings& settings, c
             error = what + ": " + cond.text();
         return cond.good();
     };
-    if (!check(layer.setTLSProfile(TSP_Profile_BCP195), "TLS profile") ||
+    if (!check(layer.setTLSProfile(kTlsProfile), "TLS profile") ||
         !check(layer.activateCipherSuites(), "TLS cipher suites") ||
         !check(layer.setPrivateKeyFile(credentials->privateKey.c_str(), DCF_Filetype_PEM),
                "private key " + credentials->privateKey.string()) ||
@@ -172,17 +215,17 @@ bool configureTls(DcmTLSTransportLayer& layer, const ServerSettings& settings, c
     for (const auto& trusted : credentials->trustedCertificates)
         layer.addTrustedCertificateFile(trusted.c_str(), DCF_Filetype_PEM);
     layer.setCertificateVerification(settings.mutualAuthentication ? DCV_requireCertificate : DCV_ignoreCertificate);
+    logLine(std::string("TLS profile: ") + DcmTLSCiphersuiteHandler::lookupProfileName(kTlsProfile) +
+            " (TLS 1.2 and later)");
     logLine("TLS certificate " + credentials->certificate.string() + ", key " + credentials->privateKey.string() +
             ", " + std::to_string(credentials->trustedCertificates.size()) + " trusted certificate(s) in " +
             certDir.string());
     return true;
 }
 
-// The DICOM networks of one server: one for each worker, one for rejecting
-// requests while every worker is busy.
+// The DICOM networks of one server: one for each worker.
 struct ServerNetworks {
     std::vector<T_ASC_Network*> workers;
-    T_ASC_Network* reject = nullptr;
 
     ServerNetworks() = default;
     ServerNetworks(const ServerNetworks&) = delete;
@@ -191,20 +234,17 @@ struct ServerNetworks {
     {
         for (T_ASC_Network*& network : workers)
             ASC_dropNetwork(&network);
-        if (reject != nullptr)
-            ASC_dropNetwork(&reject);
     }
 
-    bool open(DcmTransportLayer& layer, size_t workerCount, std::string& error)
+    bool open(DcmTransportLayer& layer, size_t workerCount, int acseTimeout, std::string& error)
     {
-        reject = openHandoverNetwork(layer, kRejectAcseTimeoutSeconds, error);
-        while (reject != nullptr && workers.size() < workerCount) {
-            T_ASC_Network* network = openHandoverNetwork(layer, kAcseTimeoutSeconds, error);
+        while (workers.size() < workerCount) {
+            T_ASC_Network* network = openHandoverNetwork(layer, acseTimeout, error);
             if (network == nullptr)
                 return false;
             workers.push_back(network);
         }
-        return reject != nullptr;
+        return true;
     }
 
     std::vector<T_ASC_Network*> takeWorkers() { return std::exchange(workers, {}); }
@@ -223,13 +263,15 @@ void waitAfterFailedAccept(int errorNumber)
     poll(&shutdownFd, 1, 100);
 }
 
-Wake waitForConnection(int listeningFd)
+// Waits for a connection, cutting the pending handshakes that fall due
+// meanwhile.
+Wake waitForConnection(int listeningFd, PendingHandshakes& pending)
 {
     pollfd fds[2] = {{listeningFd, POLLIN, 0}, {ShutdownSignal::waitFd(), POLLIN, 0}};
     for (;;) {
         if (ShutdownSignal::requested())
             return Wake::Shutdown;
-        int ready = poll(fds, 2, -1);
+        int ready = poll(fds, 2, pending.cutExpired());
         if (ready < 0 && errno != EINTR)
             return Wake::Shutdown;
         if (ShutdownSignal::requested())
@@ -262,8 +304,13 @@ int runStorageServer(IDicomServerConfiguration& configuration, const ServerSetti
         layer = makeHandoverLayer();
     }
 
+    // Workers for every association slot and every connection allowed to be
+    // in its handshake; DCMTK's own request timeout backs up the watch on
+    // pending handshakes.
+    PendingHandshakes pending(options.maxAssociations + kExtraHandshakes,
+                              std::chrono::seconds(options.handshakeTimeoutSeconds));
     ServerNetworks networks;
-    if (!networks.open(*layer, options.maxAssociations, error)) {
+    if (!networks.open(*layer, options.maxAssociations + pending.limit(), options.handshakeTimeoutSeconds, error)) {
         logLine(error);
         return 1;
     }
@@ -273,36 +320,41 @@ int runStorageServer(IDicomServerConfiguration& configuration, const ServerSetti
         return 1;
     }
 
-    ServeContext context{configuration, settings.aeTitle, incoming};
-    AwaitedRequests awaited;
-    const bool proxied = options.proxyProtocol;
-    AssociationPool pool(networks.takeWorkers(),
-                         [&context, &awaited, secure, proxied](T_ASC_Network* network, int socket, unsigned long id) {
-                             serveConnection(context, awaited, network, socket, secure, proxied, id);
-                         });
+    ServeContext context{configuration, settings.aeTitle, incoming, options.idleTimeoutSeconds};
+    AssociationSlots slots(options.maxAssociations);
+    Workplace work{context, pending, slots, options.maxAssociations, secure, options.proxyProtocol};
+    AssociationPool pool(networks.takeWorkers(), [&work](T_ASC_Network* network, int socket, unsigned long id) {
+        serveConnection(work, network, socket, id);
+    });
 
-    if (proxied)
+    if (options.proxyProtocol)
         logLine("every connection must start with a PROXY protocol header (--proxy-protocol)");
     logLine("listening on " + endpointText(options.bindAddress, settings.port) + " (up to " +
-            std::to_string(options.maxAssociations) + " associations at once)");
+            std::to_string(options.maxAssociations) + " associations at once, " + std::to_string(pending.limit()) +
+            " connections in their handshake; " + std::to_string(options.handshakeTimeoutSeconds) +
+            " s for a handshake and association request, " + std::to_string(options.idleTimeoutSeconds) +
+            " s idle)");
 
     unsigned long nextId = 1;
-    while (waitForConnection(listeningFd) == Wake::Connection) {
+    while (waitForConnection(listeningFd, pending) == Wake::Connection) {
         const int socket = accept4(listeningFd, nullptr, nullptr, SOCK_CLOEXEC);
         if (socket < 0) {
             waitAfterFailedAccept(errno);
             continue;
         }
         const unsigned long id = nextId++;
-        if (!pool.tryHandOver(socket, id))
-            rejectBusy(networks.reject, socket, secure, proxied, id, options.maxAssociations);
+        pending.admit(socket, id);
+        if (!pool.handOver(socket, id)) {
+            pending.finish(id);
+            close(socket);
+        }
     }
 
     // New connections are refused from here on; associations already
     // accepted finish the object in flight and end.
     close(listeningFd);
     logLine("shutting down: no new associations, finishing the objects in flight");
-    awaited.cutAll();
+    pending.cutAll();
     pool.finish();
     logLine("stopped");
     return 0;

@@ -1,7 +1,10 @@
 // `dicom-host serve`: listens for associations on the module's port and AE
 // title, serves up to a fixed number at once on announced worker threads, and
 // on SIGINT or SIGTERM stops accepting, lets every object in flight be filed
-// or answered, and returns.
+// or answered, and returns. Connections still in their TLS handshake and
+// association request are bounded in number and time apart from the
+// association slots (pending_handshakes.h); an association that sends
+// nothing for the idle timeout is aborted.
 //
 // Call on the thread that loaded the module, while the module is loaded.
 #ifndef HOST_STORAGE_SERVER_H
@@ -18,6 +21,8 @@ namespace host {
 
 struct ServeOptions {
     unsigned maxAssociations = 8;
+    int idleTimeoutSeconds = 60;     // an association with no request for this long is aborted
+    int handshakeTimeoutSeconds = 10; // from acceptance to the association request
     std::string bindAddress;
     std::filesystem::path certDir;
     bool proxyProtocol = false; // every connection starts with a balancer's PROXY header

@@ -29,6 +29,9 @@ int templateOne(const std::uint8_t* data, std::size_t size);
 // module's settings reader.
 int profileOne(const std::uint8_t* data, std::size_t size);
 
+// The bytes as a file dicom-host received, read by its header reader.
+int objectHeaderOne(const std::uint8_t* data, std::size_t size);
+
 } // namespace fuzz
 
 #endif // TESTS_FUZZ_FUZZ_TARGETS_H

@@ -25,6 +25,7 @@ const Target kTargets[] = {
     {"load_and_name", fuzz::loadAndNameOne},
     {"template", fuzz::templateOne},
     {"profile", fuzz::profileOne},
+    {"object_header", fuzz::objectHeaderOne},
 };
 
 std::vector<fs::path> savedInputs(const fs::path& folder)

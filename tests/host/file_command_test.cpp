@@ -97,6 +97,8 @@ TEST_F(FileCommandTest, AnswersTwoForUsageErrors)
         {"unknown option", {"file", "--bogus", "x.dcm"}},
         {"option without value", {"serve", "--module"}},
         {"zero associations", {"serve", "--max-associations", "0"}},
+        {"zero idle timeout", {"serve", "--idle-timeout", "0"}},
+        {"handshake timeout not a number", {"serve", "--handshake-timeout", "10s"}},
         {"calling AE title too long", {"file", "--calling", "SEVENTEEN-LETTERS", "x.dcm"}},
         {"bind to a host name", {"serve", "--bind", "localhost"}},
     };

@@ -133,6 +133,20 @@ int HostServer::stop()
     return process_->wait();
 }
 
+std::vector<std::string> logMessages(const std::string& log)
+{
+    std::vector<std::string> messages;
+    size_t start = 0;
+    for (size_t end; (end = log.find('\n', start)) != std::string::npos; start = end + 1) {
+        std::string line = log.substr(start, end - start);
+        const size_t stamp = line.find(' ');
+        if (stamp != std::string::npos && line.compare(0, 10, "dicom-host") != 0 && line.find('T') == 10)
+            line.erase(0, stamp + 1);
+        messages.push_back(std::move(line));
+    }
+    return messages;
+}
+
 size_t countOccurrences(const std::string& text, const std::string& what)
 {
     size_t count = 0;

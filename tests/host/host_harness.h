@@ -76,6 +76,9 @@ std::uint16_t freeLoopbackPort();
 // A plain TCP connection to 127.0.0.1:port that the caller closes.
 int connectLoopback(std::uint16_t port);
 size_t countOccurrences(const std::string& text, const std::string& what);
+// The lines of a dicom-host log, each without the time stamp that starts it
+// ("2026-12-12T14:05:09.042+01:00 "), so that they begin with "dicom-host".
+std::vector<std::string> logMessages(const std::string& log);
 
 // storescu in one association, continuing after failures.
 struct StoreResult {

@@ -202,7 +202,7 @@ TEST_F(ProxyProtocolTest, TrustsNoHeaderWithoutTheOption)
     HeaderRelay relay(server.port(), "PROXY TCP4 192.0.2.7 127.0.0.1 40000 11112\r\n");
     ProcessResult echo = echoThrough(relay.port(), settings.aeTitle);
     EXPECT_NE(echo.exitStatus, 0) << echo.output;
-    EXPECT_TRUE(server.waitForLog("failed before negotiation")) << server.log();
+    EXPECT_TRUE(server.waitForLog("not a DICOM association request from 127.0.0.1")) << server.log();
     EXPECT_EQ(server.log().find("192.0.2.7"), std::string::npos) << server.log();
     EXPECT_EQ(server.stop(), 0) << server.log();
 }

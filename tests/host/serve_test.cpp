@@ -189,10 +189,11 @@ TEST_F(ServeTest, ServesOthersWhileAPeerConnectsAndSendsNothing)
     HostServer server(installation, settings);
     const int silent = connectLoopback(server.port());
 
-    // The request timeout is a bound, not a pace: the server answers at once,
-    // but a listener held up by the silent peer would answer after 30 s.
+    // The client's timeout is a bound, not a pace: the server answers at
+    // once, but one held up by the silent peer would answer only after the
+    // handshake timeout (10 s) cut it off.
     ProcessResult echo = runToEnd(
-        {"echoscu", "-ta", "10", "-aec", settings.aeTitle, "127.0.0.1", std::to_string(server.port())},
+        {"echoscu", "-ta", "5", "-aec", settings.aeTitle, "127.0.0.1", std::to_string(server.port())},
         clientOptions());
     EXPECT_EQ(echo.exitStatus, 0) << echo.output << "\n" << server.log();
 

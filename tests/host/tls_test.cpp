@@ -12,6 +12,7 @@
 namespace {
 
 const char kServerName[] = "HostTestServer";
+const char kRsaServerName[] = "HostTestRsaServer";
 
 void openssl(const std::vector<std::string>& args, const std::filesystem::path& folder)
 {
@@ -24,13 +25,17 @@ void openssl(const std::vector<std::string>& args, const std::filesystem::path& 
         throw std::runtime_error("openssl failed:\n" + run.output);
 }
 
-// <name>.key and <name>.pem (an EC key, quick to make), signed by <ca>, or
-// self-signed when ca is empty.
+// <name>.key and <name>.pem (an EC key, quick to make, unless `rsa`), signed
+// by <ca>, or self-signed when ca is empty.
 void makeCertificate(const std::filesystem::path& folder, const std::string& name, const std::string& commonName,
-                     const std::string& ca)
+                     const std::string& ca, bool rsa = false)
 {
-    const std::vector<std::string> newKey = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                                             "-keyout", name + ".key", "-subj", "/CN=" + commonName};
+    const std::vector<std::string> keyKind = rsa ? std::vector<std::string>{"rsa:2048"}
+                                                 : std::vector<std::string>{"ec", "-pkeyopt",
+                                                                            "ec_paramgen_curve:prime256v1"};
+    std::vector<std::string> newKey = {"-newkey"};
+    newKey.insert(newKey.end(), keyKind.begin(), keyKind.end());
+    newKey.insert(newKey.end(), {"-nodes", "-keyout", name + ".key", "-subj", "/CN=" + commonName});
     std::vector<std::string> request = {"req"};
     request.insert(request.end(), newKey.begin(), newKey.end());
     if (ca.empty()) {
@@ -56,6 +61,8 @@ protected:
         makeCertificate(folder, "client", "Host Test Client", "ca");
         makeCertificate(folder, "rogue-ca", "Rogue CA", "");
         makeCertificate(folder, "rogue", "Rogue Client", "rogue-ca");
+        // TLS 1.2's BCP 195 cipher suites all authenticate the server by RSA.
+        makeCertificate(folder, "server-rsa", kRsaServerName, "ca", true);
     }
     static void TearDownTestSuite()
     {
@@ -66,7 +73,7 @@ protected:
     void SetUp() override
     {
         std::filesystem::create_directories(installation.certs());
-        for (const char* file : {"ca.pem", "server.pem", "server.key"})
+        for (const char* file : {"ca.pem", "server.pem", "server.key", "server-rsa.pem", "server-rsa.key"})
             std::filesystem::copy_file(keys->path() / file, installation.certs() / file);
         settings.secureConnection = true;
         settings.certSubjectName = kServerName;
@@ -129,6 +136,42 @@ TEST_F(TlsTest, WithoutMutualAuthenticationAnyTlsClientIsServed)
         {"certificate of another CA", {"+tls", key("rogue.key"), key("rogue.pem"), "+cf", key("ca.pem")}, true},
         {"plain TCP", {}, false},
     });
+}
+
+TEST_F(TlsTest, RefusesTls11AndServesTls12)
+{
+    settings.certSubjectName = kRsaServerName;
+    HostServer server(installation, settings);
+    EXPECT_NE(server.log().find("TLS profile: "), std::string::npos) << server.log();
+    const std::string address = "127.0.0.1:" + std::to_string(server.port());
+
+    // openssl itself goes below TLS 1.2 only at security level 0.
+    ProcessResult tls11 = runToEnd({"sh", "-c",
+                                    "openssl s_client -connect " + address +
+                                        " -tls1_1 -cipher 'DEFAULT:@SECLEVEL=0' -CAfile '" + key("ca.pem") +
+                                        "' </dev/null"});
+    EXPECT_NE(tls11.exitStatus, 0) << tls11.output;
+    EXPECT_NE(tls11.output.find("alert protocol version"), std::string::npos) << tls11.output;
+    EXPECT_TRUE(server.waitForLog("failed before negotiation: TLS error")) << server.log();
+
+    // A client whose OpenSSL goes no higher than TLS 1.2.
+    TempDir config;
+    writeTextFile(config.path() / "tls12.cnf", "openssl_conf = init\n[init]\nssl_conf = ssl\n[ssl]\n"
+                                               "system_default = tls12\n[tls12]\nMaxProtocol = TLSv1.2\n");
+    ChildOptions tls12 = clientOptions();
+    tls12.environment.push_back("OPENSSL_CONF=" + (config.path() / "tls12.cnf").string());
+    ProcessResult sent = runToEnd(
+        storescuCommand(server.port(), settings.aeTitle, {object}, {"-d", "+tla", "+cf", key("ca.pem")}), tls12);
+    EXPECT_EQ(sent.exitStatus, 0) << sent.output;
+    EXPECT_NE(sent.output.find("Protocol    : TLSv1.2"), std::string::npos) << sent.output;
+    EXPECT_TRUE(server.waitForLog(": filed")) << server.log();
+    EXPECT_EQ(server.stop(), 0) << server.log();
+    // DCMTK's remark on the certificate (signed by an EC CA, not with RSA) is
+    // a line of the server's log like any other.
+    EXPECT_NE(server.log().find("dicom-host: DCMTK warning: Certificate hash key not SHA-256"), std::string::npos)
+        << server.log();
+    for (const std::string& line : logMessages(server.log()))
+        EXPECT_EQ(line.rfind("dicom-host: ", 0), 0u) << line;
 }
 
 TEST_F(TlsTest, RefusesToStartWithoutACertificateOfTheConfiguredName)

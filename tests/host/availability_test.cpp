@@ -1,0 +1,165 @@
+// dicom-host serve against peers that hold connections: silent TCP
+// connections, associations that send nothing, more connections than the
+// server lets wait for their handshake. Timeouts are short and set by each
+// test; waits are on log lines and client exits, bounded by those timeouts.
+// And an incoming folder removed while the server runs.
+#include "dicom_objects.h"
+#include "host_harness.h"
+
+#include <dcmtk/dcmdata/dcuid.h>
+#include <dcmtk/dcmnet/scu.h>
+#include <dcmtk/oflog/oflog.h>
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <vector>
+
+namespace {
+
+class AvailabilityTest : public ::testing::Test {
+protected:
+    ~AvailabilityTest() override
+    {
+        for (int fd : silent_)
+            close(fd);
+    }
+
+    void holdSilentConnections(std::uint16_t port, int count)
+    {
+        for (int i = 0; i < count; ++i)
+            silent_.push_back(connectLoopback(port));
+    }
+
+    // An association that echoes once and then sends nothing.
+    std::unique_ptr<DcmSCU> holdIdleAssociation(std::uint16_t port)
+    {
+        OFLog::configure(OFLogger::ERROR_LOG_LEVEL);
+        auto scu = std::make_unique<DcmSCU>();
+        scu->setPeerHostName("127.0.0.1");
+        scu->setPeerPort(port);
+        scu->setPeerAETitle(settings.aeTitle.c_str());
+        scu->setAETitle("HOLDER");
+        OFList<OFString> syntaxes;
+        syntaxes.push_back(UID_LittleEndianExplicitTransferSyntax);
+        scu->addPresentationContext(UID_VerificationSOPClass, syntaxes);
+        if (scu->initNetwork().bad() || scu->negotiateAssociation().bad() || scu->sendECHORequest(0).bad())
+            return nullptr;
+        return scu;
+    }
+
+    // echoscu, waiting at most `seconds` for the association's answer.
+    ProcessResult echo(std::uint16_t port, int seconds)
+    {
+        return runToEnd({"echoscu", "-ta", std::to_string(seconds), "-to", std::to_string(seconds), "-aec",
+                         settings.aeTitle, "127.0.0.1", std::to_string(port)},
+                        clientOptions());
+    }
+
+    HostInstallation installation;
+    HostSettings settings;
+    std::vector<int> silent_;
+};
+
+TEST_F(AvailabilityTest, SilentConnectionsTakeNoAssociationSlot)
+{
+    // The handshake timeout is far beyond the client's wait: only a server
+    // that keeps silent connections out of the slots answers in time.
+    HostServer server(installation, settings, {"--max-associations", "2", "--handshake-timeout", "120"});
+    holdSilentConnections(server.port(), 8);
+
+    ProcessResult answered = echo(server.port(), 5);
+
+    EXPECT_EQ(answered.exitStatus, 0) << answered.output << "\n" << server.log();
+    EXPECT_EQ(server.stop(), 0) << server.log();
+    EXPECT_EQ(countOccurrences(server.log(), "closed: shutting down"), 8u) << server.log();
+}
+
+TEST_F(AvailabilityTest, IdleAssociationsAreAbortedSoThatASenderGetsIn)
+{
+    constexpr int kIdleSeconds = 2;
+    HostServer server(installation, settings,
+                      {"--max-associations", "2", "--idle-timeout", std::to_string(kIdleSeconds),
+                       "--handshake-timeout", "120"});
+    holdSilentConnections(server.port(), 8);
+    std::unique_ptr<DcmSCU> first = holdIdleAssociation(server.port());
+    std::unique_ptr<DcmSCU> second = holdIdleAssociation(server.port());
+    ASSERT_TRUE(first && second) << server.log();
+    const auto held = std::chrono::steady_clock::now();
+
+    ProcessResult refused = echo(server.port(), 5);
+    EXPECT_NE(refused.output.find("Local Limit Exceeded"), std::string::npos) << refused.output;
+
+    // Within the idle timeout and a few seconds both holders are cut off,
+    // and the next sender is served.
+    const bool aborted = server.process().waitForOutput(
+        [](const std::string& log) { return countOccurrences(log, "aborted: no request for 2 s") >= 2; },
+        std::chrono::seconds(kIdleSeconds + 5));
+    ASSERT_TRUE(aborted) << server.log();
+    ProcessResult served = echo(server.port(), 5);
+    EXPECT_EQ(served.exitStatus, 0) << served.output << "\n" << server.log();
+    EXPECT_LT(std::chrono::steady_clock::now() - held, std::chrono::seconds(kIdleSeconds + 5));
+    EXPECT_TRUE(first->sendECHORequest(0).bad());
+    EXPECT_EQ(server.stop(), 0) << server.log();
+}
+
+TEST_F(AvailabilityTest, AConnectionWithoutAssociationRequestIsClosedAfterTheHandshakeTimeout)
+{
+    HostServer server(installation, settings, {"--handshake-timeout", "1"});
+    holdSilentConnections(server.port(), 1);
+
+    ASSERT_TRUE(server.waitForLog("closed: no association request within 1 s")) << server.log();
+    char byte;
+    EXPECT_EQ(recv(silent_.front(), &byte, 1, 0), 0); // the server has closed its end
+    EXPECT_EQ(server.stop(), 0) << server.log();
+}
+
+TEST_F(AvailabilityTest, MoreConnectionsThanMayAwaitTheirRequestDisplaceTheOldest)
+{
+    // With one association slot, 33 connections may be in their handshake.
+    HostServer server(installation, settings, {"--max-associations", "1", "--handshake-timeout", "120"});
+    holdSilentConnections(server.port(), 40);
+
+    ProcessResult answered = echo(server.port(), 5);
+
+    EXPECT_EQ(answered.exitStatus, 0) << answered.output << "\n" << server.log();
+    EXPECT_TRUE(server.waitForLog("the oldest of more than 33 connections awaiting their association request", 8))
+        << server.log();
+    char byte;
+    EXPECT_EQ(recv(silent_.front(), &byte, 1, 0), 0);
+    EXPECT_EQ(server.stop(), 0) << server.log();
+}
+
+TEST_F(AvailabilityTest, TheNextObjectRecreatesAVanishedIncomingFolder)
+{
+    if (!toolkitBuilt())
+        GTEST_SKIP() << "the toolkit component is not built";
+    TempDir sources;
+    std::vector<ObjectSpec> specs = {freshObject(), freshObject()};
+    std::vector<std::filesystem::path> files;
+    for (const ObjectSpec& spec : specs) {
+        files.push_back(sources.path() / (spec.sopUid + ".dcm"));
+        writeObject(files.back(), spec);
+    }
+    HostServer server(installation, settings);
+
+    EXPECT_EQ(storeFiles(server.port(), settings.aeTitle, {files[0]}).statuses, std::vector<std::string>{"Success"});
+    std::filesystem::remove_all(installation.incoming());
+    StoreResult sent = storeFiles(server.port(), settings.aeTitle, {files[1]});
+
+    EXPECT_EQ(sent.statuses, std::vector<std::string>{"Success"}) << sent.output << "\n" << server.log();
+    EXPECT_NE(server.log().find("the incoming folder " + installation.incoming().string() +
+                                " had disappeared: created it again"),
+              std::string::npos)
+        << server.log();
+    for (const ObjectSpec& spec : specs)
+        EXPECT_TRUE(std::filesystem::is_regular_file(installation.filedPath(spec.studyUid, spec.seriesUid, spec.sopUid)))
+            << spec.sopUid;
+    EXPECT_EQ(server.stop(), 0) << server.log();
+}
+
+} // namespace

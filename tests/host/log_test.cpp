@@ -1,0 +1,53 @@
+// dicom-host's log under hostile peers: values from a peer escaped so one
+// event stays one line, a peer speaking something else than DICOM named as
+// such, and DCMTK's own messages in the same form as every other line.
+#include "host_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+TEST(LogTest, ValuesFromAPeerAreEscapedSoEachEventIsOneLine)
+{
+    HostInstallation installation;
+    HostSettings settings;
+    HostServer server(installation, settings);
+    const std::string port = std::to_string(server.port());
+
+    runToEnd({"echoscu", "-aet", "EVIL\nFORGED", "-aec", settings.aeTitle, "127.0.0.1", port}, clientOptions());
+    runToEnd({"echoscu", "-aet", "TAB\tESC\x1b[2J", "-aec", "NOT\rHOSTTEST", "127.0.0.1", port}, clientOptions());
+
+    ASSERT_TRUE(server.waitForLog("rejected: called AE title not recognised")) << server.log();
+    const std::string log = server.log();
+    EXPECT_NE(log.find(": EVIL\\nFORGED -> HOSTTEST accepted"), std::string::npos) << log;
+    EXPECT_NE(log.find(": TAB\\tESC\\x1B[2J -> NOT\\rHOSTTEST rejected"), std::string::npos) << log;
+    for (const std::string& line : logMessages(log))
+        EXPECT_EQ(line.rfind("dicom-host: ", 0), 0u) << "a line of its own: " << line;
+    EXPECT_EQ(server.stop(), 0) << log;
+}
+
+TEST(LogTest, APeerSpeakingAnotherProtocolIsNamedAsSuch)
+{
+    HostInstallation installation;
+    HostSettings settings;
+    HostServer server(installation, settings);
+
+    for (const std::string& request : {std::string("GET / HTTP/1.1\r\nHost: x\r\n\r\n"), std::string("\n")}) {
+        const int fd = connectLoopback(server.port());
+        ASSERT_EQ(send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+        shutdown(fd, SHUT_WR);
+        char byte;
+        while (recv(fd, &byte, 1, 0) > 0) {
+        }
+        close(fd);
+    }
+
+    EXPECT_TRUE(server.waitForLog("not a DICOM association request from 127.0.0.1", 2)) << server.log();
+    EXPECT_EQ(countOccurrences(server.log(), "application context not supported"), 0u) << server.log();
+    EXPECT_EQ(server.stop(), 0) << server.log();
+}
+
+} // namespace

@@ -1,0 +1,113 @@
+// The header reader dicom-host checks objects with, on files DCMTK writes in
+// every encoding it reads, cut short at every byte, and nested too deeply.
+#include "dicom_objects.h"
+#include "object_header.h"
+#include "temp_dir.h"
+
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcsequen.h>
+#include <dcmtk/dcmdata/dcuid.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+// A CT object with a referenced-series sequence holding a nested sequence,
+// so that items and delimitations stand before the UIDs and pixel data.
+void writeNestedObject(const std::filesystem::path& file, const ObjectSpec& spec, E_EncodingType encoding)
+{
+    writeObject(file, spec);
+    DcmFileFormat format;
+    ASSERT_TRUE(format.loadFile(file.c_str()).good());
+    DcmItem* outer = nullptr;
+    ASSERT_TRUE(format.getDataset()->findOrCreateSequenceItem(DCM_ReferencedImageSequence, outer, -2).good());
+    outer->putAndInsertString(DCM_ReferencedSOPClassUID, UID_CTImageStorage);
+    DcmItem* inner = nullptr;
+    ASSERT_TRUE(outer->findOrCreateSequenceItem(DCM_PurposeOfReferenceCodeSequence, inner, -2).good());
+    inner->putAndInsertString(DCM_CodeValue, "121311");
+    ASSERT_TRUE(format.saveFile(file.c_str(), spec.transferSyntax, encoding).good());
+}
+
+std::vector<char> readAll(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(ObjectHeaderTest, ReadsTheUidsInEveryEncoding)
+{
+    struct Row {
+        const char* name;
+        E_TransferSyntax syntax;
+        E_EncodingType encoding;
+    };
+    const Row rows[] = {
+        {"implicit little endian", EXS_LittleEndianImplicit, EET_ExplicitLength},
+        {"implicit, undefined lengths", EXS_LittleEndianImplicit, EET_UndefinedLength},
+        {"explicit little endian", EXS_LittleEndianExplicit, EET_ExplicitLength},
+        {"explicit, undefined lengths", EXS_LittleEndianExplicit, EET_UndefinedLength},
+        {"explicit big endian", EXS_BigEndianExplicit, EET_UndefinedLength},
+        {"deflated", EXS_DeflatedLittleEndianExplicit, EET_UndefinedLength},
+        {"RLE", EXS_RLELossless, EET_ExplicitLength},
+    };
+    TempDir dir;
+    for (const Row& row : rows) {
+        ObjectSpec spec = freshObject();
+        spec.transferSyntax = row.syntax;
+        const auto file = dir.path() / (std::string(row.name) + ".dcm");
+        writeNestedObject(file, spec, row.encoding);
+
+        const host::ObjectHeader header = host::readObjectHeader(file);
+
+        EXPECT_TRUE(header.readable) << row.name << ": " << header.problem;
+        EXPECT_FALSE(header.empty) << row.name;
+        EXPECT_EQ(header.sopClassUid, UID_CTImageStorage) << row.name;
+        EXPECT_EQ(header.sopInstanceUid, spec.sopUid) << row.name;
+    }
+}
+
+TEST(ObjectHeaderTest, AFileCutShortIsUnreadableOrCarriesNoWrongUid)
+{
+    TempDir dir;
+    for (E_EncodingType encoding : {EET_ExplicitLength, EET_UndefinedLength}) {
+        ObjectSpec spec = freshObject();
+        const auto whole = dir.path() / "whole.dcm";
+        writeNestedObject(whole, spec, encoding);
+        const std::vector<char> bytes = readAll(whole);
+        const auto cut = dir.path() / "cut.dcm";
+        // Up to the first bytes of pixel data: beyond, nothing is read.
+        for (size_t length = 0; length + 512 < bytes.size(); ++length) {
+            std::ofstream(cut, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<long>(length));
+            const host::ObjectHeader header = host::readObjectHeader(cut);
+            if (!header.readable)
+                continue;
+            EXPECT_TRUE(header.sopInstanceUid.empty() || header.sopInstanceUid == spec.sopUid) << length;
+            EXPECT_TRUE(header.sopClassUid.empty() || header.sopClassUid == UID_CTImageStorage) << length;
+        }
+    }
+}
+
+TEST(ObjectHeaderTest, RefusesSequencesNestedTooDeeply)
+{
+    TempDir dir;
+    ObjectSpec spec = freshObject();
+    const auto file = dir.path() / "deep.dcm";
+    writeObject(file, spec);
+    DcmFileFormat format;
+    ASSERT_TRUE(format.loadFile(file.c_str()).good());
+    DcmItem* item = format.getDataset();
+    for (int depth = 0; depth < 40; ++depth)
+        ASSERT_TRUE(item->findOrCreateSequenceItem(DCM_ReferencedImageSequence, item, -2).good());
+    ASSERT_TRUE(format.saveFile(file.c_str(), EXS_LittleEndianExplicit, EET_UndefinedLength).good());
+
+    const host::ObjectHeader header = host::readObjectHeader(file);
+
+    EXPECT_FALSE(header.readable);
+    EXPECT_NE(header.problem.find("nested too deeply"), std::string::npos) << header.problem;
+}
+
+} // namespace
