@@ -355,8 +355,9 @@ TEST_F(LoadFile, TakesWindowsFormPathsAndLeavesTheFileClosed)
 
 TEST_F(LoadFile, ValuesComeBackWhereverTheyLieInALongHeader)
 {
-    // A text value longer than one read of the file, then a bulk value the
-    // reader steps over without reading, then values after that gap.
+    // Values read with the start of the file, then a bulk value the reader
+    // steps over without reading, then values after that gap, one of them
+    // longer than one read of the file.
     std::string longText(40000, ' ');
     for (size_t i = 0; i < longText.size(); ++i)
         longText[i] = static_cast<char>('a' + i % 26);
@@ -375,20 +376,22 @@ TEST_F(LoadFile, ValuesComeBackWhereverTheyLieInALongHeader)
         DcmFileFormat dicom;
         DcmDataset& data = *dicom.getDataset();
         fillBasicDataSet(data);
-        ASSERT_TRUE(data.putAndInsertString(DCM_TextValue, longText.c_str()).good());
         ASSERT_TRUE(data.putAndInsertUint8Array(DCM_EncapsulatedDocument, document.data(), document.size()).good());
         ASSERT_TRUE(data.putAndInsertString(DCM_ContentLabel, "AFTER_THE_GAP").good());
         ASSERT_TRUE(data.putAndInsertUint16(DCM_NumberOfSlices, 7).good());
+        ASSERT_TRUE(data.putAndInsertString(DCM_RETIRED_InterpretationDiagnosisDescription, longText.c_str()).good());
         const fs::path path = temp_.path() / (std::string(row.name) + ".dcm");
         writeFile(dicom, path, row.syntax);
 
         auto file = loaded(path);
         ASSERT_TRUE(file) << row.name;
         EXPECT_EQ(text(file.get(), tags::kPatientName), widenAscii(kPatientName)) << row.name;
-        EXPECT_EQ(text(file.get(), tags::kTextValue), widenAscii(longText)) << row.name;
+        EXPECT_EQ(text(file.get(), tags::kSOPInstanceUID), widenAscii(kSopInstanceUid)) << row.name;
+        EXPECT_EQ(text(file.get(), tags::kRows), std::to_wstring(kRows)) << row.name;
         EXPECT_EQ(valueLength(file.get(), tags::kEncapsulatedDocument), document.size()) << row.name;
         EXPECT_EQ(text(file.get(), tags::kContentLabel), L"AFTER_THE_GAP") << row.name;
         EXPECT_EQ(text(file.get(), tags::kNumberOfSlices), L"7") << row.name;
+        EXPECT_EQ(text(file.get(), tags::kInterpretationDiagnosisDescription), widenAscii(longText)) << row.name;
         EXPECT_EQ(valueLength(file.get(), tags::kPixelData), kRows * kColumns * 2) << row.name;
     }
 }
