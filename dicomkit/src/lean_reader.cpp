@@ -6,15 +6,15 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
-#include <string_view>
 
 namespace dicomkit {
 
@@ -35,8 +35,8 @@ constexpr size_t kFragmentReadAhead = 64;
 // Values of implicit VR elements up to this size are kept without asking the
 // dictionary whether they are bulk data.
 constexpr uint32_t kKeepUnlookedUpTo = 64 * 1024;
-// Top-level elements room is made for at first: a CT or MR header has a few
-// hundred.
+// Room made in the index at first, in elements: a CT or MR header has a few
+// hundred top-level elements.
 constexpr size_t kTypicalElements = 512;
 // Nesting depth of sequences beyond which a file is taken as malformed.
 constexpr int kMaxDepth = 64;
