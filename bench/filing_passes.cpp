@@ -27,8 +27,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// The component, loaded and registered once per process, as dicom-host does
-// before it loads the module.
+} // namespace
+
 void loadToolkitOnce()
 {
     static const bool loaded = [] {
@@ -45,6 +45,8 @@ void loadToolkitOnce()
     }();
     (void)loaded;
 }
+
+namespace {
 
 // Hard-links every object into `incoming` under its own file name.
 std::vector<fs::path> stage(const std::vector<BenchObject>& objects, const fs::path& incoming)
@@ -65,13 +67,6 @@ std::vector<fs::path> stage(const std::vector<BenchObject>& objects, const fs::p
 struct Stopwatch {
     Clock::time_point wall = Clock::now();
     double cpu = processorSeconds();
-
-    static double processorSeconds()
-    {
-        timespec now{};
-        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-        return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-    }
     void stop(PassResult& result) const
     {
         result.cpuSeconds = processorSeconds() - cpu;
@@ -80,6 +75,13 @@ struct Stopwatch {
 };
 
 } // namespace
+
+double processorSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
 
 std::string windowsPath(const fs::path& path)
 {

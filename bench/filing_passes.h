@@ -21,6 +21,11 @@ class IDicomServerConfiguration;
 
 namespace bench {
 
+// Loads the toolkit component and registers its classes, once per process,
+// as dicom-host does before it loads the module; enters a COM apartment on
+// the calling thread first.
+void loadToolkitOnce();
+
 // The toolkit component loaded and registered, then the module loaded for a
 // host executable in `hostFolder`, its DicomServer.ini written there first.
 class LoadedModule {
@@ -62,6 +67,9 @@ PassResult baselinePass(const std::vector<BenchObject>& objects, const std::file
 
 // Per object: DCMTK's plain DcmFileFormat::loadFile, for reference.
 PassResult dcmtkLoadPass(const std::vector<BenchObject>& objects);
+
+// The process's processor time so far (user and system), in seconds.
+double processorSeconds();
 
 // `path` in Windows form.
 std::string windowsPath(const std::filesystem::path& path);

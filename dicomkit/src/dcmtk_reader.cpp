@@ -101,7 +101,7 @@ ReadOutcome copyElements(DcmItem& item, LoadedFile& out)
                 if (!bytes)
                     size = 0;
             }
-            if (out.values.size() + size > std::numeric_limits<uint32_t>::max())
+            if (out.bytes.size() + size > std::numeric_limits<uint32_t>::max())
                 return {ReadStatus::Malformed, "values too large"};
             record.length = size;
             record.valueOffset = out.keep(bytes, size);

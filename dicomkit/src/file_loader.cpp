@@ -79,7 +79,7 @@ HRESULT readFailure(const ReadOutcome& outcome, std::wstring_view shownPath, std
 
 } // namespace
 
-HRESULT loadDicomFile(const std::string& path, std::wstring_view shownPath, LoadedFile& out, ReadScratch& scratch,
+HRESULT loadDicomFile(const std::string& path, std::wstring_view shownPath, LoadedFile& out,
                       std::wstring& description)
 {
     ReadOutcome outcome;
@@ -99,7 +99,7 @@ HRESULT loadDicomFile(const std::string& path, std::wstring_view shownPath, Load
             description = cannotRead(shownPath, "not a regular file");
             return E_FAIL;
         }
-        outcome = readLean(file.get(), static_cast<uint64_t>(status.st_size), out, scratch);
+        outcome = readLean(file.get(), static_cast<uint64_t>(status.st_size), out);
     }
     if (outcome.status == ReadStatus::NeedsDcmtk || outcome.status == ReadStatus::Malformed) {
         const ReadOutcome fallback = readWithDcmtk(path, out);

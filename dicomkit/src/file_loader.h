@@ -10,7 +10,7 @@
 //   ends inside an element      E_FAIL           "truncated DICOM file: <path>"
 //   anything else               E_FAIL           "cannot read <path>: <reason>"
 //
-// Not thread-safe per scratch buffer.
+// Not thread-safe per loaded file.
 #ifndef DICOMKIT_FILE_LOADER_H
 #define DICOMKIT_FILE_LOADER_H
 
@@ -25,7 +25,7 @@ namespace dicomkit {
 
 // Loads the file at `path` (file-system form) into `out`; `shownPath` names
 // it in descriptions. On failure `out` is left in an unspecified state.
-HRESULT loadDicomFile(const std::string& path, std::wstring_view shownPath, LoadedFile& out, ReadScratch& scratch,
+HRESULT loadDicomFile(const std::string& path, std::wstring_view shownPath, LoadedFile& out,
                       std::wstring& description);
 
 } // namespace dicomkit

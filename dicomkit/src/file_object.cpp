@@ -24,11 +24,12 @@ HRESULT STDMETHODCALLTYPE FileObject::LoadFile(BSTR path)
             if (c == '\\')
                 c = '/';
         }
-        // Reuse the previous file's buffers unless an element still holds it.
+        // Reuse the previous file's buffer and index unless an element still
+        // holds them.
         if (!file_ || file_.use_count() != 1)
             file_ = std::make_shared<LoadedFile>();
         std::wstring description;
-        const HRESULT hr = loadDicomFile(systemPath, shown, *file_, scratch_, description);
+        const HRESULT hr = loadDicomFile(systemPath, shown, *file_, description);
         if (FAILED(hr)) {
             file_.reset();
             return fail(hr, toolkit::IID_IDicomFileObject, description);

@@ -1,8 +1,9 @@
 // CLSID_DicomFileObject: IDicomFileObject, one DICOM file loaded by LoadFile
 // and searched by FindElement.
 //
-// LoadFile reads everything FindElement and the elements need into memory
-// and closes the file before it returns; loading again replaces the data
+// LoadFile reads the file's header into memory, indexes its top-level
+// elements (loaded_file.h) and closes the file before it returns; the
+// elements decode their values from there when asked; loading again replaces the data
 // (elements handed out before keep the data they came from). A failed load
 // leaves no file loaded.
 //
@@ -12,7 +13,6 @@
 #define DICOMKIT_FILE_OBJECT_H
 
 #include "com_object.h"
-#include "lean_reader.h"
 #include "loaded_file.h"
 #include "toolkit/interfaces.h"
 
@@ -64,7 +64,6 @@ public:
 
 private:
     std::shared_ptr<LoadedFile> file_;  // null: no file loaded
-    ReadScratch scratch_;
 };
 
 } // namespace dicomkit

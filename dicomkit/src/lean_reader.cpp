@@ -6,10 +6,15 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <string_view>
+#include <type_traits>
+#include <vector>
 
 namespace dicomkit {
 
@@ -30,6 +35,9 @@ constexpr size_t kFragmentReadAhead = 64;
 // Values of implicit VR elements up to this size are kept without asking the
 // dictionary whether they are bulk data.
 constexpr uint32_t kKeepUnlookedUpTo = 64 * 1024;
+// Room made in the index at first, in elements: a CT or MR header has a few
+// hundred top-level elements.
+constexpr size_t kTypicalElements = 512;
 // Nesting depth of sequences beyond which a file is taken as malformed.
 constexpr int kMaxDepth = 64;
 
@@ -46,12 +54,12 @@ struct Syntax {
 constexpr Syntax kExplicitLittle{true, false};
 constexpr Syntax kImplicitLittle{false, false};
 
-uint16_t u16(const uint8_t* p, bool bigEndian)
+inline uint16_t u16(const uint8_t* p, bool bigEndian)
 {
     return bigEndian ? static_cast<uint16_t>(p[0] << 8 | p[1]) : static_cast<uint16_t>(p[1] << 8 | p[0]);
 }
 
-uint32_t u32(const uint8_t* p, bool bigEndian)
+inline uint32_t u32(const uint8_t* p, bool bigEndian)
 {
     return bigEndian ? (uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3])
                      : (uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0]);
@@ -64,11 +72,15 @@ std::string tagText(uint32_t tag)
     return text;
 }
 
-// A view of the file through one buffer, refilled by pread where the parser
-// moves outside it.
+// A view of the file through the loaded file's buffer. The bytes the parser
+// asks for are read into the buffer's last stretch (the current chunk),
+// extended while the parser moves on through the file, and started afresh
+// where it jumps over a value it does not keep. Bytes before the end of the
+// last kept value stay where they are, so the index can point at them; the
+// rest of the buffer is reused for the next chunk.
 class FileWindow {
 public:
-    FileWindow(int fd, uint64_t size, std::vector<uint8_t>& buffer) : fd_(fd), size_(size), buffer_(buffer) {}
+    FileWindow(int fd, uint64_t size, ByteBuffer& buffer) : fd_(fd), size_(size), buffer_(buffer) {}
 
     int fd() const { return fd_; }
     uint64_t size() const { return size_; }
@@ -89,47 +101,77 @@ public:
     }
 
     // The `n` bytes at `offset`, or nullptr when the file ends before them
-    // (or a read fails: lastError() then is the errno).
+    // (or a read fails: lastError() then is the errno). Valid until the next
+    // call.
     const uint8_t* bytes(uint64_t offset, size_t n, size_t readAhead = kReadAhead)
     {
-        if (offset >= start_ && offset + n <= start_ + length_)
-            return buffer_.data() + (offset - start_);
-        if (offset > size_ || n > size_ - offset)
-            return nullptr;
-        size_t want = std::max(n, readAhead);
-        want = static_cast<size_t>(std::min<uint64_t>(want, size_ - offset));
-        if (buffer_.size() < want)
-            buffer_.resize(want);
-        if (!readAt(offset, want, buffer_.data())) {
-            length_ = 0;
-            return nullptr;
-        }
-        start_ = offset;
-        length_ = want;
-        return buffer_.data();
+        if (offset >= chunkStart_ && offset + n <= chunkStart_ + chunkLength_)
+            return buffer_.data() + chunkAt_ + (offset - chunkStart_);
+        return read(offset, n, readAhead);
     }
 
-    // Copies `n` bytes at `offset` to `destination`, reading past the window.
-    bool copy(uint64_t offset, size_t n, void* destination)
+    // Makes the `n` bytes at `offset` part of what the buffer keeps and
+    // answers where they start in it.
+    bool keep(uint64_t offset, size_t n, uint32_t& at)
     {
-        if (offset >= start_ && offset + n <= start_ + length_) {
-            std::memcpy(destination, buffer_.data() + (offset - start_), n);
+        if (n == 0) {
+            at = 0;
             return true;
         }
-        if (n <= kReadAhead) {
-            const uint8_t* p = bytes(offset, n);
-            if (!p)
-                return false;
-            std::memcpy(destination, p, n);
-            return true;
-        }
-        return readAt(offset, n, destination);
+        const uint8_t* value = bytes(offset, n);
+        if (!value)
+            return false;
+        at = static_cast<uint32_t>(value - buffer_.data());
+        kept_ = at + n;
+        return true;
+    }
+
+    // The current chunk: the file's bytes [chunkStart(), chunkEnd()) at
+    // chunkData(), which is offset chunkAt() in the buffer. Valid until the
+    // next request.
+    const uint8_t* chunkData() const { return buffer_.data() + chunkAt_; }
+    size_t chunkAt() const { return chunkAt_; }
+    uint64_t chunkStart() const { return chunkStart_; }
+    uint64_t chunkEnd() const { return chunkStart_ + chunkLength_; }
+    size_t bufferSize() const { return buffer_.size(); }
+    // Keeps the buffer's bytes up to `end`, which lies in the current chunk.
+    void keepUpTo(size_t end) { kept_ = end; }
+
+    // Gives back the buffer beyond the last kept value.
+    void releaseUnkept()
+    {
+        buffer_.truncate(kept_);
+        chunkAt_ = kept_;
+        chunkStart_ = 0;
+        chunkLength_ = 0;
     }
 
 private:
-    bool readAt(uint64_t offset, size_t n, void* destination)
+    const uint8_t* read(uint64_t offset, size_t n, size_t readAhead)
     {
-        auto* out = static_cast<uint8_t*>(destination);
+        if (offset > size_ || n > size_ - offset)
+            return nullptr;
+        const uint64_t end = offset + std::min<uint64_t>(std::max(n, readAhead), size_ - offset);
+        const uint64_t chunkEnd = chunkStart_ + chunkLength_;
+        if (chunkLength_ == 0 || offset < chunkStart_ || offset > chunkEnd) {
+            // Not next to the current chunk: a new one after the kept bytes.
+            buffer_.truncate(kept_);
+            chunkAt_ = kept_;
+            chunkStart_ = offset;
+            chunkLength_ = 0;
+        }
+        const uint64_t from = chunkStart_ + chunkLength_;
+        const auto more = static_cast<size_t>(end - from);
+        if (!readAt(from, more, buffer_.extend(more))) {
+            buffer_.truncate(chunkAt_ + chunkLength_);
+            return nullptr;
+        }
+        chunkLength_ += more;
+        return buffer_.data() + chunkAt_ + (offset - chunkStart_);
+    }
+
+    bool readAt(uint64_t offset, size_t n, uint8_t* out)
+    {
         while (n > 0) {
             const ssize_t got = ::pread(fd_, out, n, static_cast<off_t>(offset));
             if (got < 0) {
@@ -149,11 +191,33 @@ private:
 
     int fd_;
     uint64_t size_;
-    std::vector<uint8_t>& buffer_;
-    uint64_t start_ = 0;
-    size_t length_ = 0;
+    ByteBuffer& buffer_;
+    size_t kept_ = 0;          // the buffer's bytes up to here are kept
+    size_t chunkAt_ = 0;       // where the current chunk starts in the buffer
+    uint64_t chunkStart_ = 0;  // ... and in the file
+    size_t chunkLength_ = 0;
     int lastError_ = 0;
 };
+
+// Puts a value of the data set in the loaded file's buffer: where it lies,
+// for the file itself; a copy, for inflated bytes (dropped as the window
+// moves on).
+bool keepValue(FileWindow& window, ByteBuffer& /*buffer*/, uint64_t offset, size_t n, uint32_t& at)
+{
+    return window.keep(offset, n, at);
+}
+
+bool keepValue(InflatedWindow& window, ByteBuffer& buffer, uint64_t offset, size_t n, uint32_t& at)
+{
+    at = static_cast<uint32_t>(buffer.size());
+    if (n == 0)
+        return true;
+    const uint8_t* value = window.bytes(offset, n);
+    if (!value)
+        return false;
+    buffer.append(value, n);
+    return true;
+}
 
 struct Header {
     uint32_t tag = 0;
@@ -166,6 +230,8 @@ struct Header {
 // (FileWindow) or the inflated bytes of a deflated data set
 // (InflatedWindow). Every stored length is checked against the bytes the
 // window holds before anything is read or kept for it.
+//
+// The steps answer false when reading must stop; `failure_` then says why.
 template <class Window>
 class DataSetParser {
 public:
@@ -173,13 +239,107 @@ public:
 
     // The top-level elements of the data set from `position` on, up to and
     // including the pixel data header.
-    ReadOutcome readDataSet(uint64_t position, Syntax syntax)
+    bool readDataSet(uint64_t position, Syntax syntax)
     {
+        // The loop runs for every element of every file: one copy per
+        // encoding, so that each reads its headers without asking which.
+        if (syntax.explicitVr)
+            return syntax.bigEndian ? readElements<true, true>(position) : readElements<true, false>(position);
+        return syntax.bigEndian ? readElements<false, true>(position) : readElements<false, false>(position);
+    }
+
+    const ReadOutcome& failure() const { return failure_; }
+
+protected:
+    bool fail(ReadOutcome outcome)
+    {
+        failure_ = std::move(outcome);
+        return false;
+    }
+    bool windowFailed() { return fail(window_.failure()); }
+    bool malformed(std::string reason) { return fail({ReadStatus::Malformed, std::move(reason)}); }
+
+    // Reads the element header at `position` in `syntax`. Items and
+    // delimiters carry no VR in any syntax.
+    bool readHeader(uint64_t position, Syntax syntax, Header& header)
+    {
+        if (syntax.explicitVr)
+            return syntax.bigEndian ? readHeaderIn<true, true>(position, header)
+                                    : readHeaderIn<true, false>(position, header);
+        return syntax.bigEndian ? readHeaderIn<false, true>(position, header)
+                                : readHeaderIn<false, false>(position, header);
+    }
+
+    template <bool ExplicitVr, bool BigEndian>
+    [[gnu::always_inline]] bool readHeaderIn(uint64_t position, Header& header)
+    {
+        const uint8_t* p = window_.bytes(position, 8);
+        if (!p)
+            return windowFailed();
+        const uint16_t group = u16(p, BigEndian);
+        header.tag = uint32_t(group) << 16 | u16(p + 2, BigEndian);
+        if (!ExplicitVr || group == kGroupDelimiters) {
+            header.vr = kVrImplicit;
+            header.length = u32(p + 4, BigEndian);
+            header.valueStart = position + 8;
+            return true;
+        }
+        if (!looksLikeVr(p[4], p[5]))
+            return malformed("invalid value representation in element " + tagText(header.tag));
+        header.vr = makeVr(static_cast<char>(p[4]), static_cast<char>(p[5]));
+        if (!hasLongLengthField(header.vr)) {
+            header.length = u16(p + 6, BigEndian);
+            header.valueStart = position + 8;
+            return true;
+        }
+        p = window_.bytes(position, 12);
+        if (!p)
+            return windowFailed();
+        header.length = u32(p + 8, BigEndian);
+        header.valueStart = position + 12;
+        return true;
+    }
+
+    // Indexes an element of defined length; with `keep`, its value is put in
+    // the buffer for GetValue.
+    [[gnu::always_inline]] bool addDefinedLength(const Header& header, Syntax syntax, bool keep)
+    {
+        const uint64_t end = header.valueStart + header.length;
+        if (!(keep ? window_.holds(end) : window_.skipTo(end)))
+            return windowFailed();
+        ElementRecord& record = out_.elements.emplace_back();
+        record.tag = header.tag;
+        record.vr = header.vr;
+        record.bigEndian = syntax.bigEndian;
+        record.length = header.length;
+        if (keep) {
+            if (out_.bytes.size() + header.length > std::numeric_limits<uint32_t>::max())
+                return malformed("values too large");
+            if (!keepValue(window_, out_.bytes, header.valueStart, header.length, record.valueOffset))
+                return windowFailed();
+            record.valueKept = true;
+        }
+        return true;
+    }
+
+    Window& window_;
+    LoadedFile& out_;
+    ReadOutcome failure_;
+
+private:
+    template <bool ExplicitVr, bool BigEndian>
+    bool readElements(uint64_t position)
+    {
+        constexpr Syntax syntax{ExplicitVr, BigEndian};
         while (!window_.endsAt(position)) {
+            if constexpr (std::is_same_v<Window, FileWindow> && !BigEndian) {
+                position = indexWithinChunk<ExplicitVr>(position);
+                if (window_.endsAt(position))
+                    break;
+            }
             Header header;
-            ReadOutcome outcome = readHeader(position, syntax, header);
-            if (outcome.status != ReadStatus::Loaded)
-                return outcome;
+            if (!readHeaderIn<ExplicitVr, BigEndian>(position, header))
+                return false;
             if (header.tag >> 16 == kGroupDelimiters) {
                 // A stray sequence delimiter after the data set is tolerated.
                 if (header.tag == kTagSequenceDelimitation && header.length == 0) {
@@ -192,89 +352,91 @@ public:
                 return addPixelData(header, syntax);
             if (header.length == kUndefinedLength) {
                 uint64_t end = 0;
-                outcome = skipSequence(header.valueStart, contentSyntax(header, syntax), 0, end);
-                if (outcome.status != ReadStatus::Loaded)
-                    return outcome;
+                if (!skipSequence(header.valueStart, contentSyntax(header, syntax), 0, end))
+                    return false;
                 addUnkept(header, syntax, end);
                 position = end;
                 continue;
             }
-            outcome = addDefinedLength(header, syntax, shouldKeep(header, syntax));
-            if (outcome.status != ReadStatus::Loaded)
-                return outcome;
+            if (!addDefinedLength(header, syntax, shouldKeep(header, syntax)))
+                return false;
             position = header.valueStart + header.length;
         }
-        return {};
+        return true;
     }
 
-protected:
-    static ReadOutcome malformed(std::string reason) { return {ReadStatus::Malformed, std::move(reason)}; }
-
-    // Reads the element header at `position` in `syntax`. Items and
-    // delimiters carry no VR in any syntax.
-    ReadOutcome readHeader(uint64_t position, Syntax syntax, Header& header)
+    // Indexes the elements from `position` on whose header and kept value
+    // lie wholly in the window's current chunk: the common case, read with
+    // everything at hand in local variables. Stops before anything that
+    // needs more (the pixel data, items, undefined lengths, a value or header
+    // the chunk does not hold, an invalid VR, an implicit VR value too large
+    // to keep unasked, a full index) and answers where, so that the loop
+    // above reads that element the general way, with the same result.
+    template <bool ExplicitVr>
+    uint64_t indexWithinChunk(uint64_t position)
     {
-        const uint8_t* p = window_.bytes(position, 8);
-        if (!p)
-            return window_.failure();
-        const uint16_t group = u16(p, syntax.bigEndian);
-        header.tag = uint32_t(group) << 16 | u16(p + 2, syntax.bigEndian);
-        if (!syntax.explicitVr || group == kGroupDelimiters) {
-            header.vr = kVrImplicit;
-            header.length = u32(p + 4, syntax.bigEndian);
-            header.valueStart = position + 8;
-            return {};
-        }
-        if (!looksLikeVr(p[4], p[5]))
-            return malformed("invalid value representation in element " + tagText(header.tag));
-        header.vr = makeVr(static_cast<char>(p[4]), static_cast<char>(p[5]));
-        if (!hasLongLengthField(header.vr)) {
-            header.length = u16(p + 6, syntax.bigEndian);
-            header.valueStart = position + 8;
-            return {};
-        }
-        p = window_.bytes(position, 12);
-        if (!p)
-            return window_.failure();
-        header.length = u32(p + 8, syntax.bigEndian);
-        header.valueStart = position + 12;
-        return {};
-    }
-
-    ReadOutcome addDefinedLength(const Header& header, Syntax syntax, bool keep)
-    {
-        const uint64_t end = header.valueStart + header.length;
-        if (!(keep ? window_.holds(end) : window_.skipTo(end)))
-            return window_.failure();
-        ElementRecord record;
-        record.tag = header.tag;
-        record.vr = header.vr;
-        record.bigEndian = syntax.bigEndian;
-        record.length = header.length;
-        if (keep) {
-            if (out_.values.size() + header.length > std::numeric_limits<uint32_t>::max())
-                return malformed("values too large");
-            record.valueOffset = static_cast<uint32_t>(out_.values.size());
-            if (header.length <= kReadAhead) {
-                const uint8_t* value = window_.bytes(header.valueStart, header.length);
-                if (!value)
-                    return window_.failure();
-                out_.values.append(reinterpret_cast<const char*>(value), header.length);
+        const uint64_t chunkStart = window_.chunkStart();
+        const uint64_t chunkEnd = window_.chunkEnd();
+        if (position < chunkStart)
+            return position;
+        const uint8_t* const chunk = window_.chunkData();
+        const size_t chunkAt = window_.chunkAt();
+        const uint64_t fileSize = window_.size();
+        const uint64_t bufferSize = window_.bufferSize();
+        std::vector<ElementRecord>& elements = out_.elements;
+        size_t keptEnd = 0;
+        while (position + 12 <= chunkEnd && elements.size() < elements.capacity()) {
+            const uint8_t* p = chunk + (position - chunkStart);
+            const uint16_t group = u16(p, false);
+            const uint32_t tag = uint32_t(group) << 16 | u16(p + 2, false);
+            if (group == kGroupDelimiters || tag == kTagPixelData)
+                break;
+            Vr vr = kVrImplicit;
+            uint32_t length;
+            uint64_t valueStart;
+            bool keep;
+            if constexpr (ExplicitVr) {
+                if (!looksLikeVr(p[4], p[5]))
+                    break;
+                vr = makeVr(static_cast<char>(p[4]), static_cast<char>(p[5]));
+                const uint8_t traits = traitsOf(vr);
+                if (traits & vr_traits::kLongLength) {
+                    length = u32(p + 8, false);
+                    valueStart = position + 12;
+                } else {
+                    length = u16(p + 6, false);
+                    valueStart = position + 8;
+                }
+                keep = traits & (vr_traits::kText | vr_traits::kNumber);
             } else {
-                out_.values.resize(out_.values.size() + header.length);
-                if (!window_.copy(header.valueStart, header.length, out_.values.data() + record.valueOffset))
-                    return window_.failure();
+                length = u32(p + 4, false);
+                valueStart = position + 8;
+                if (length > kKeepUnlookedUpTo)
+                    break;
+                keep = true;
             }
-            record.valueKept = true;
+            if (length == kUndefinedLength)
+                break;
+            const uint64_t end = valueStart + length;
+            if (keep ? end > chunkEnd || bufferSize + length > std::numeric_limits<uint32_t>::max() : end > fileSize)
+                break;
+            ElementRecord record;
+            record.tag = tag;
+            record.vr = vr;
+            record.length = length;
+            if (keep && length > 0) {
+                record.valueOffset = static_cast<uint32_t>(chunkAt + (valueStart - chunkStart));
+                keptEnd = record.valueOffset + length;
+            }
+            record.valueKept = keep;
+            elements.push_back(record);
+            position = end;
         }
-        out_.elements.push_back(record);
-        return {};
+        if (keptEnd > 0)
+            window_.keepUpTo(keptEnd);
+        return position;
     }
 
-    Window& window_;
-    LoadedFile& out_;
-
-private:
     // The encoding inside an undefined-length value: a UN value holds
     // implicit VR little endian data.
     static Syntax contentSyntax(const Header& header, Syntax syntax)
@@ -284,21 +446,17 @@ private:
 
     bool shouldKeep(const Header& header, Syntax syntax) const
     {
-        if (syntax.explicitVr) {
-            const VrKind kind = kindOf(header.vr);
-            return kind == VrKind::Text || kind == VrKind::Number;
-        }
+        if (syntax.explicitVr)
+            return isTextOrNumber(header.vr);
         if (header.length <= kKeepUnlookedUpTo)
             return true;
         const Vr vr = dictionaryVr(header.tag);
-        const VrKind kind = kindOf(vr);
-        return kind == VrKind::Text || kind == VrKind::Number || vr == makeVr('x', 's') ||
-               vr == makeVr('u', 'p');
+        return isTextOrNumber(vr) || vr == makeVr('x', 's') || vr == makeVr('u', 'p');
     }
 
     void addUnkept(const Header& header, Syntax syntax, uint64_t end)
     {
-        ElementRecord record;
+        ElementRecord& record = out_.elements.emplace_back();
         record.tag = header.tag;
         // An implicit VR element of undefined length can only be a sequence.
         record.vr = header.vr == kVrImplicit ? kVrSQ : header.vr;
@@ -306,109 +464,121 @@ private:
         // The content up to (not including) the sequence delimitation item.
         const uint64_t content = end - 8 - header.valueStart;
         record.length = static_cast<uint32_t>(std::min<uint64_t>(content, kUndefinedLength - 1));
-        out_.elements.push_back(record);
     }
 
-    ReadOutcome addPixelData(const Header& header, Syntax syntax)
+    bool addPixelData(const Header& header, Syntax syntax)
     {
         if (header.length != kUndefinedLength) {
             if (!window_.skipTo(header.valueStart + header.length))
-                return window_.failure();
-            ElementRecord record;
+                return windowFailed();
+            ElementRecord& record = out_.elements.emplace_back();
             record.tag = header.tag;
             record.vr = header.vr;
             record.bigEndian = syntax.bigEndian;
             record.length = header.length;
-            out_.elements.push_back(record);
-            return {};
+            return true;
         }
         uint64_t end = 0;
-        ReadOutcome outcome = skipFragments(header.valueStart, syntax, end);
-        if (outcome.status != ReadStatus::Loaded)
-            return outcome;
+        if (!skipFragments(header.valueStart, syntax, end))
+            return false;
         addUnkept(header, syntax, end);
-        return {};
+        return true;
     }
 
     // Steps over encapsulated pixel data: items of defined length up to the
     // sequence delimiter. `end` is the offset after the delimiter.
-    ReadOutcome skipFragments(uint64_t position, Syntax syntax, uint64_t& end)
+    bool skipFragments(uint64_t position, Syntax syntax, uint64_t& end)
     {
         for (;;) {
             const uint8_t* p = window_.bytes(position, 8, kFragmentReadAhead);
             if (!p)
-                return window_.failure();
+                return windowFailed();
             const uint32_t tag = uint32_t(u16(p, syntax.bigEndian)) << 16 | u16(p + 2, syntax.bigEndian);
             const uint32_t length = u32(p + 4, syntax.bigEndian);
             position += 8;
             if (tag == kTagSequenceDelimitation) {
                 end = position;
-                return {};
+                return true;
             }
             if (tag != kTagItem || length == kUndefinedLength)
                 return malformed("invalid pixel data fragment " + tagText(tag));
             position += length;
             if (!window_.skipTo(position))
-                return window_.failure();
+                return windowFailed();
         }
     }
 
     // Steps over the items of an undefined-length sequence starting at
     // `position`. `end` is the offset after its sequence delimiter.
-    ReadOutcome skipSequence(uint64_t position, Syntax syntax, int depth, uint64_t& end)
+    bool skipSequence(uint64_t position, Syntax syntax, int depth, uint64_t& end)
     {
         if (depth > kMaxDepth)
             return malformed("sequences nested too deeply");
         for (;;) {
             const uint8_t* p = window_.bytes(position, 8);
             if (!p)
-                return window_.failure();
+                return windowFailed();
             const uint32_t tag = uint32_t(u16(p, syntax.bigEndian)) << 16 | u16(p + 2, syntax.bigEndian);
             const uint32_t length = u32(p + 4, syntax.bigEndian);
             position += 8;
             if (tag == kTagSequenceDelimitation) {
                 end = position;
-                return {};
+                return true;
             }
             if (tag != kTagItem)
                 return malformed("unexpected element " + tagText(tag) + " in a sequence");
             if (length != kUndefinedLength) {
                 position += length;
                 if (!window_.skipTo(position))
-                    return window_.failure();
+                    return windowFailed();
                 continue;
             }
-            ReadOutcome outcome = skipItem(position, syntax, depth + 1, position);
-            if (outcome.status != ReadStatus::Loaded)
-                return outcome;
+            if (!skipItem(position, syntax, depth + 1, position))
+                return false;
         }
     }
 
     // Steps over the elements of an undefined-length item starting at
     // `position`. `end` is the offset after its item delimiter.
-    ReadOutcome skipItem(uint64_t position, Syntax syntax, int depth, uint64_t& end)
+    bool skipItem(uint64_t position, Syntax syntax, int depth, uint64_t& end)
     {
         for (;;) {
             Header header;
-            ReadOutcome outcome = readHeader(position, syntax, header);
-            if (outcome.status != ReadStatus::Loaded)
-                return outcome;
+            if (!readHeader(position, syntax, header))
+                return false;
             if (header.tag == kTagItemDelimitation) {
                 end = header.valueStart;
-                return {};
+                return true;
             }
             if (header.length == kUndefinedLength) {
-                outcome = skipSequence(header.valueStart, contentSyntax(header, syntax), depth, position);
-                if (outcome.status != ReadStatus::Loaded)
-                    return outcome;
+                if (!skipSequence(header.valueStart, contentSyntax(header, syntax), depth, position))
+                    return false;
                 continue;
             }
             position = header.valueStart + header.length;
             if (!window_.skipTo(position))
-                return window_.failure();
+                return windowFailed();
         }
     }
 };
+
+// How the meta header names the data set's encoding.
+enum class NamedSyntax { None, ImplicitLittle, ExplicitBig, ExplicitLittle, Deflated };
+
+NamedSyntax namedSyntax(std::string_view uid)
+{
+    while (!uid.empty() && (uid.back() == '\0' || uid.back() == ' '))
+        uid.remove_suffix(1);
+    if (uid.empty())
+        return NamedSyntax::None;
+    if (uid == kUidDeflated || uid == kUidJpipReferencedDeflate)
+        return NamedSyntax::Deflated;
+    if (uid == kUidImplicitLittleEndian)
+        return NamedSyntax::ImplicitLittle;
+    if (uid == kUidExplicitBigEndian)
+        return NamedSyntax::ExplicitBig;
+    return NamedSyntax::ExplicitLittle;
+}
 
 // A whole file: preamble and file meta information, then its data set in
 // the transfer syntax they name (or one worked out from its first element).
@@ -418,109 +588,106 @@ public:
 
     ReadOutcome run()
     {
-        out_.clear();
-        const uint64_t size = window_.size();
-        uint64_t position = 0;
-        bool partTen = false;
-        std::string_view transferSyntax;
-        if (size >= 132) {
-            const uint8_t* head = window_.bytes(0, 132);
-            if (!head)
-                return window_.failure();
-            partTen = std::memcmp(head + 128, "DICM", 4) == 0;
-        }
-        Syntax syntax;
-        if (partTen) {
-            position = 132;
-            ReadOutcome meta = readMeta(position, transferSyntax);
-            if (meta.status != ReadStatus::Loaded)
-                return meta;
-        }
-        if (position == size)
-            return partTen ? finish() : ReadOutcome{ReadStatus::NotDicom, {}};
-        if (!transferSyntax.empty()) {
-            if (transferSyntax == kUidDeflated || transferSyntax == kUidJpipReferencedDeflate)
-                return readDeflated(position);
-            if (transferSyntax == kUidImplicitLittleEndian)
-                syntax = kImplicitLittle;
-            else if (transferSyntax == kUidExplicitBigEndian)
-                syntax = Syntax{true, true};
-            else
-                syntax = kExplicitLittle;
-        } else {
-            ReadOutcome detected = detect(position, partTen, syntax);
-            if (detected.status != ReadStatus::Loaded)
-                return detected;
-        }
-        ReadOutcome body = readDataSet(position, syntax);
-        if (body.status != ReadStatus::Loaded)
-            return body;
-        return finish();
-    }
-
-private:
-    ReadOutcome finish()
-    {
+        if (!read())
+            return std::move(failure_);
         out_.finish();
         return {};
     }
 
-    // A deflated data set from `position` on: explicit VR little endian once
-    // inflated.
-    ReadOutcome readDeflated(uint64_t position)
+private:
+    bool read()
     {
+        out_.clear();
+        if (out_.elements.capacity() == 0)
+            out_.elements.reserve(kTypicalElements);
+        const uint64_t size = window_.size();
+        uint64_t position = 0;
+        bool partTen = false;
+        NamedSyntax named = NamedSyntax::None;
+        if (size >= 132) {
+            const uint8_t* head = window_.bytes(0, 132);
+            if (!head)
+                return windowFailed();
+            partTen = std::memcmp(head + 128, "DICM", 4) == 0;
+        }
+        if (partTen) {
+            position = 132;
+            if (!readMeta(position, named))
+                return false;
+        }
+        if (position == size)
+            return partTen || fail({ReadStatus::NotDicom, {}});
+        Syntax syntax;
+        switch (named) {
+        case NamedSyntax::Deflated:
+            return readDeflated(position);
+        case NamedSyntax::ImplicitLittle:
+            syntax = kImplicitLittle;
+            break;
+        case NamedSyntax::ExplicitBig:
+            syntax = Syntax{true, true};
+            break;
+        case NamedSyntax::ExplicitLittle:
+            syntax = kExplicitLittle;
+            break;
+        case NamedSyntax::None:
+            if (!detect(position, partTen, syntax))
+                return false;
+            break;
+        }
+        return readDataSet(position, syntax);
+    }
+
+    // A deflated data set from `position` on: explicit VR little endian once
+    // inflated. Its values are copied into the buffer, after the meta
+    // header's.
+    bool readDeflated(uint64_t position)
+    {
+        window_.releaseUnkept();
         InflatedWindow inflated(window_.fd(), position, window_.size());
-        ReadOutcome body = DataSetParser<InflatedWindow>(inflated, out_).readDataSet(0, kExplicitLittle);
-        if (body.status != ReadStatus::Loaded)
-            return body;
-        return finish();
+        DataSetParser<InflatedWindow> parser(inflated, out_);
+        return parser.readDataSet(0, kExplicitLittle) || fail(parser.failure());
     }
 
     // The file meta information: explicit VR little endian elements of group
     // 0002 from `position` on.
-    ReadOutcome readMeta(uint64_t& position, std::string_view& transferSyntax)
+    bool readMeta(uint64_t& position, NamedSyntax& named)
     {
         uint32_t transferSyntaxIndex = kUndefinedLength;
         while (position < window_.size()) {
             const uint8_t* p = window_.bytes(position, 2);
             if (!p)
-                return window_.failure();
+                return windowFailed();
             if (u16(p, false) != kGroupFileMeta)
                 break;
             Header header;
-            ReadOutcome outcome = readHeader(position, kExplicitLittle, header);
-            if (outcome.status != ReadStatus::Loaded)
-                return outcome;
+            if (!readHeader(position, kExplicitLittle, header))
+                return false;
             if (header.length == kUndefinedLength)
                 return malformed("undefined length in the file meta information");
-            outcome = addDefinedLength(header, kExplicitLittle, /*keep=*/true);
-            if (outcome.status != ReadStatus::Loaded)
-                return outcome;
+            if (!addDefinedLength(header, kExplicitLittle, /*keep=*/true))
+                return false;
             if (header.tag == 0x00020010)
                 transferSyntaxIndex = static_cast<uint32_t>(out_.elements.size() - 1);
             position = header.valueStart + header.length;
         }
-        if (transferSyntaxIndex != kUndefinedLength) {
-            std::string_view uid = out_.valueOf(out_.elements[transferSyntaxIndex]);
-            while (!uid.empty() && (uid.back() == '\0' || uid.back() == ' '))
-                uid.remove_suffix(1);
-            transferSyntax = uid;
-        }
-        return {};
+        if (transferSyntaxIndex != kUndefinedLength)
+            named = namedSyntax(out_.valueOf(out_.elements[transferSyntaxIndex]));
+        return true;
     }
 
     // Works out the encoding of a data set without a transfer syntax from its
     // first element; for a file without a preamble this also decides whether
     // it is DICOM at all: an even group up to that of the pixel data, a VR
     // (or none), a length that fits the file.
-    ReadOutcome detect(uint64_t position, bool partTen, Syntax& syntax)
+    bool detect(uint64_t position, bool partTen, Syntax& syntax)
     {
         const uint64_t remaining = window_.size() - position;
         const uint8_t* p = remaining >= 8 ? window_.bytes(position, 8) : nullptr;
         if (!p) {
             if (window_.lastError() != 0)
-                return window_.failure();
-            return {partTen ? ReadStatus::Truncated : ReadStatus::NotDicom, {}};
+                return windowFailed();
+            return fail({partTen ? ReadStatus::Truncated : ReadStatus::NotDicom, {}});
         }
         const uint16_t groupLittle = u16(p, false);
         const uint16_t groupBig = u16(p, true);
@@ -532,23 +699,23 @@ private:
             const uint16_t group = bigEndian ? groupBig : groupLittle;
             Header header;
             const bool plausible = group >= 0x0002 && group <= 0x7FE0 && group % 2 == 0 &&
-                                   readHeader(position, syntax, header).status == ReadStatus::Loaded &&
+                                   readHeader(position, syntax, header) &&
                                    (header.length == kUndefinedLength ||
                                     header.valueStart + header.length <= window_.size());
             if (!plausible)
-                return {ReadStatus::NotDicom, {}};
+                return fail({ReadStatus::NotDicom, {}});
         }
         if (!explicitVr && bigEndian)
-            return {ReadStatus::NeedsDcmtk, "implicit VR big endian"};
-        return {};
+            return fail({ReadStatus::NeedsDcmtk, "implicit VR big endian"});
+        return true;
     }
 };
 
 } // namespace
 
-ReadOutcome readLean(int fd, uint64_t fileSize, LoadedFile& out, ReadScratch& scratch)
+ReadOutcome readLean(int fd, uint64_t fileSize, LoadedFile& out)
 {
-    FileWindow window(fd, fileSize, scratch.window);
+    FileWindow window(fd, fileSize, out.bytes);
     return FileParser(window, out).run();
 }
 

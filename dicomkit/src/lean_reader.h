@@ -4,17 +4,20 @@
 // files with a deflated data set (inflated as it is read, see
 // inflated_window.h).
 //
-// It walks the top-level elements up to and including the pixel data header,
-// keeps the values of text and binary-number elements, and steps over
-// sequences and bulk values (by their lengths, or item by item for undefined
-// lengths) without reading them. Everything after the pixel data is left
-// unread; its stored length is still checked against the file's size (the
-// inflated size for a deflated data set). No stored length is acted on
-// before it is checked that way.
+// It walks the top-level elements up to and including the pixel data header
+// and indexes them (loaded_file.h): the file is read into the loaded file's
+// buffer, and the index points at the values of text and binary-number
+// elements where they lie there, without copying or decoding them (values of
+// a deflated data set are copied once, out of the inflated bytes). Sequences
+// and bulk values are stepped over by their lengths (item by item for
+// undefined lengths) without being read or kept. Everything after the pixel
+// data is left unread; its stored length is still checked against the file's
+// size (the inflated size for a deflated data set). No stored length is acted
+// on before it is checked that way.
 //
 // Implicit VR big endian, and Part 10 files whose structure it cannot follow,
 // come back as NeedsDcmtk / Malformed for the DCMTK reader to try. Not
-// thread-safe per scratch buffer.
+// thread-safe per loaded file.
 #ifndef DICOMKIT_LEAN_READER_H
 #define DICOMKIT_LEAN_READER_H
 
@@ -22,17 +25,12 @@
 #include "read_outcome.h"
 
 #include <cstdint>
-#include <vector>
 
 namespace dicomkit {
 
-// Reusable buffer for the bytes read from the file.
-struct ReadScratch {
-    std::vector<uint8_t> window;
-};
-
-// Reads the open file `fd` of `fileSize` bytes into `out` (cleared first).
-ReadOutcome readLean(int fd, uint64_t fileSize, LoadedFile& out, ReadScratch& scratch);
+// Reads the open file `fd` of `fileSize` bytes into `out` (cleared first; its
+// buffer's memory is reused).
+ReadOutcome readLean(int fd, uint64_t fileSize, LoadedFile& out);
 
 } // namespace dicomkit
 

@@ -1,7 +1,13 @@
-// What LoadFile keeps of one DICOM file: the top-level elements of the file
-// meta information and of the data set up to and including the pixel data
-// header, each with its tag, VR, stored value length and (for text and binary
-// numbers) its value bytes as stored.
+// What LoadFile keeps of one DICOM file: one buffer of bytes and an index of
+// the top-level elements of the file meta information and of the data set up
+// to and including the pixel data header, each with its tag, VR, stored value
+// length and, for text and binary numbers, where its value lies in the
+// buffer. Values are neither copied out of the buffer nor decoded while
+// loading: GetValue decodes them from there when asked (value_conversion.h).
+//
+// The lean reader reads the file into the buffer and points the index at the
+// values where they lie (bytes as stored, in the file's byte order); for a
+// deflated data set, and for the DCMTK reader, the values are appended to it.
 //
 // Filled by one reader, then read-only and shared (shared_ptr<const>) by the
 // file object and the element objects it hands out; reading is thread-safe.
@@ -12,7 +18,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <string>
+#include <cstring>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -22,23 +29,67 @@ inline constexpr uint32_t kTagSpecificCharacterSet = 0x00080005;
 inline constexpr uint32_t kTagPixelRepresentation = 0x00280103;
 inline constexpr uint32_t kTagPixelData = 0x7FE00010;
 
+// A growable run of bytes whose new bytes are left uninitialised: the reader
+// reads into them at once, so clearing them first would be wasted work.
+class ByteBuffer {
+public:
+    const uint8_t* data() const { return data_.get(); }
+    uint8_t* data() { return data_.get(); }
+    size_t size() const { return size_; }
+
+    void clear() { size_ = 0; }
+    // Drops the bytes from `size` on (`size` at most size()).
+    void truncate(size_t size) { size_ = size; }
+
+    // Adds `n` bytes to the end and answers where they start.
+    uint8_t* extend(size_t n)
+    {
+        if (n > capacity_ - size_)
+            grow(n);
+        uint8_t* added = data_.get() + size_;
+        size_ += n;
+        return added;
+    }
+
+    void append(const void* bytes, size_t n)
+    {
+        if (n > 0)
+            std::memcpy(extend(n), bytes, n);
+    }
+
+private:
+    void grow(size_t n)
+    {
+        const size_t capacity = std::max(size_ + n, 2 * capacity_);
+        auto larger = std::make_unique_for_overwrite<uint8_t[]>(capacity);
+        if (size_ > 0)
+            std::memcpy(larger.get(), data_.get(), size_);
+        data_ = std::move(larger);
+        capacity_ = capacity;
+    }
+
+    std::unique_ptr<uint8_t[]> data_;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
+};
+
 struct ElementRecord {
     uint32_t tag = 0;
     Vr vr = kVrImplicit;
-    bool valueKept = false;  // the value's bytes are in LoadedFile::values
+    bool valueKept = false;  // the value's bytes are in LoadedFile::bytes
     bool bigEndian = false;  // binary numbers are stored big endian
     uint32_t length = 0;     // as stored; for undefined length, the bytes up to the delimiter
-    uint32_t valueOffset = 0;
+    uint32_t valueOffset = 0;  // where the value starts in LoadedFile::bytes
 };
 
 struct LoadedFile {
     std::vector<ElementRecord> elements;  // ordered by tag (stable: meta group first)
-    std::string values;
+    ByteBuffer bytes;
 
     void clear()
     {
         elements.clear();
-        values.clear();
+        bytes.clear();
     }
 
     // Orders the elements by tag if the file did not store them that way.
@@ -58,17 +109,16 @@ struct LoadedFile {
 
     std::string_view valueOf(const ElementRecord& element) const
     {
-        if (!element.valueKept)
+        if (!element.valueKept || element.length == 0)
             return {};
-        return std::string_view(values).substr(element.valueOffset, element.length);
+        return {reinterpret_cast<const char*>(bytes.data()) + element.valueOffset, element.length};
     }
 
-    // Appends a kept value and returns its offset.
-    uint32_t keep(const void* bytes, size_t length)
+    // Appends a value and returns its offset.
+    uint32_t keep(const void* value, size_t length)
     {
-        const auto offset = static_cast<uint32_t>(values.size());
-        if (length > 0)
-            values.append(static_cast<const char*>(bytes), length);
+        const auto offset = static_cast<uint32_t>(bytes.size());
+        bytes.append(value, length);
         return offset;
     }
 };

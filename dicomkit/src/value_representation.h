@@ -4,6 +4,8 @@
 #ifndef DICOMKIT_VALUE_REPRESENTATION_H
 #define DICOMKIT_VALUE_REPRESENTATION_H
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace dicomkit {
@@ -38,29 +40,134 @@ enum class VrKind {
     Bulk,      // OB OD OF OL OV OW UN and anything unknown
 };
 
-VrKind kindOf(Vr vr);
+namespace vr_traits {
+
+// The facts about each VR as bits; one table indexed by the two letters
+// answers every question below in a single load (the reader asks them for
+// every element, so they are inline).
+enum Trait : uint8_t {
+    kKnown = 1 << 0,
+    kText = 1 << 1,
+    kNumber = 1 << 2,
+    kSequence = 1 << 3,
+    kLongLength = 1 << 4,
+    kCharacterSet = 1 << 5,
+    kMultiValued = 1 << 6,
+    kLeadingSpaces = 1 << 7,
+};
+
+struct Entry {
+    char first, second;
+    uint8_t traits;
+};
+
+inline constexpr uint8_t kTextMulti = kKnown | kText | kMultiValued;
+
+inline constexpr Entry kEntries[] = {
+    {'A', 'E', kTextMulti | kLeadingSpaces},
+    {'A', 'S', kTextMulti},
+    {'C', 'S', kTextMulti | kLeadingSpaces},
+    {'D', 'A', kTextMulti},
+    {'D', 'S', kTextMulti | kLeadingSpaces},
+    {'D', 'T', kTextMulti},
+    {'I', 'S', kTextMulti | kLeadingSpaces},
+    {'L', 'O', kTextMulti | kLeadingSpaces | kCharacterSet},
+    {'L', 'T', kKnown | kText | kCharacterSet},
+    {'P', 'N', kTextMulti | kCharacterSet},
+    {'S', 'H', kTextMulti | kLeadingSpaces | kCharacterSet},
+    {'S', 'T', kKnown | kText | kCharacterSet},
+    {'T', 'M', kTextMulti},
+    {'U', 'C', kTextMulti | kCharacterSet | kLongLength},
+    {'U', 'I', kTextMulti},
+    {'U', 'R', kKnown | kText | kLongLength},
+    {'U', 'T', kKnown | kText | kCharacterSet | kLongLength},
+    {'U', 'S', kKnown | kNumber},
+    {'S', 'S', kKnown | kNumber},
+    {'U', 'L', kKnown | kNumber},
+    {'S', 'L', kKnown | kNumber},
+    {'F', 'L', kKnown | kNumber},
+    {'F', 'D', kKnown | kNumber},
+    {'A', 'T', kKnown | kNumber},
+    {'S', 'V', kKnown | kNumber | kLongLength},
+    {'U', 'V', kKnown | kNumber | kLongLength},
+    {'S', 'Q', kKnown | kSequence | kLongLength},
+    {'O', 'B', kKnown | kLongLength},
+    {'O', 'D', kKnown | kLongLength},
+    {'O', 'F', kKnown | kLongLength},
+    {'O', 'L', kKnown | kLongLength},
+    {'O', 'V', kKnown | kLongLength},
+    {'O', 'W', kKnown | kLongLength},
+    {'U', 'N', kKnown | kLongLength},
+};
+
+constexpr size_t index(uint8_t first, uint8_t second) { return size_t(first - 'A') * 26 + size_t(second - 'A'); }
+
+// Two upper-case letters that name no VR: unknown, and (as the encoding
+// rules say for VRs to come) with a 4-byte length.
+constexpr std::array<uint8_t, 26 * 26> makeTable()
+{
+    std::array<uint8_t, 26 * 26> table{};
+    for (uint8_t& traits : table)
+        traits = kLongLength;
+    for (const Entry& entry : kEntries)
+        table[index(static_cast<uint8_t>(entry.first), static_cast<uint8_t>(entry.second))] = entry.traits;
+    return table;
+}
+
+inline constexpr std::array<uint8_t, 26 * 26> kTable = makeTable();
+
+} // namespace vr_traits
+
+// Two upper-case letters: what an explicit VR field may hold at all.
+constexpr bool looksLikeVr(uint8_t first, uint8_t second)
+{
+    return first >= 'A' && first <= 'Z' && second >= 'A' && second <= 'Z';
+}
+
+// The traits of `vr`; anything that is not two upper-case letters (implicit
+// VR, DCMTK's lower-case pseudo VRs) has none.
+constexpr uint8_t traitsOf(Vr vr)
+{
+    const auto first = static_cast<uint8_t>(vr >> 8);
+    const auto second = static_cast<uint8_t>(vr & 0xFF);
+    if (!looksLikeVr(first, second))
+        return 0;
+    return vr_traits::kTable[vr_traits::index(first, second)];
+}
+
+constexpr VrKind kindOf(Vr vr)
+{
+    const uint8_t traits = traitsOf(vr);
+    if (traits & vr_traits::kText)
+        return VrKind::Text;
+    if (traits & vr_traits::kNumber)
+        return VrKind::Number;
+    if (traits & vr_traits::kSequence)
+        return VrKind::Sequence;
+    return VrKind::Bulk;
+}
+
+// Text or binary numbers: the values LoadFile indexes for GetValue.
+constexpr bool isTextOrNumber(Vr vr) { return traitsOf(vr) & (vr_traits::kText | vr_traits::kNumber); }
 
 // One of the VRs the standard defines (for telling explicit VR data from
 // implicit VR data).
-bool isKnownVr(Vr vr);
-
-// Two upper-case letters: what an explicit VR field may hold at all.
-bool looksLikeVr(uint8_t first, uint8_t second);
+constexpr bool isKnownVr(Vr vr) { return traitsOf(vr) & vr_traits::kKnown; }
 
 // In explicit VR encoding: a 2-byte reserved field and a 4-byte length
 // follow the VR (OB OD OF OL OV OW SQ SV UC UN UR UT UV, and any VR the
 // component does not know), instead of a 2-byte length.
-bool hasLongLengthField(Vr vr);
+constexpr bool hasLongLengthField(Vr vr) { return traitsOf(vr) & vr_traits::kLongLength; }
 
 // Text whose bytes follow the data set's Specific Character Set: SH LO ST LT
 // PN UC UT. Other text VRs use the default repertoire.
-bool usesSpecificCharacterSet(Vr vr);
+constexpr bool usesSpecificCharacterSet(Vr vr) { return traitsOf(vr) & vr_traits::kCharacterSet; }
 
 // Text in which a backslash separates values (every text VR but LT ST UT UR).
-bool isMultiValuedText(Vr vr);
+constexpr bool isMultiValuedText(Vr vr) { return traitsOf(vr) & vr_traits::kMultiValued; }
 
 // Text VRs whose leading spaces are insignificant and removed: AE CS DS IS LO SH.
-bool hasInsignificantLeadingSpaces(Vr vr);
+constexpr bool hasInsignificantLeadingSpaces(Vr vr) { return traitsOf(vr) & vr_traits::kLeadingSpaces; }
 
 } // namespace dicomkit
 

@@ -2,12 +2,11 @@
 
 #include "host_log.h"
 #include "incoming_file_stream.h"
+#include "meta_header.h"
 #include "object_check.h"
 #include "presentation_contexts.h"
 #include "shutdown_signal.h"
 #include "windows_paths.h"
-
-#include <dcmtk/dcmdata/dcostrmf.h>
 
 #include <sys/socket.h>
 
@@ -251,21 +250,20 @@ AssociationHandler::ReceivedFile AssociationHandler::receiveIntoFile(
 
     // The meta header, from the request and the presentation context.
     std::FILE* file = nullptr;
-    DcmOutputFileStream* metaStream = nullptr;
-    OFCondition cond = DIMSE_createFilestream(OFFilename(name.partial.c_str()), &request, association_,
-                                              presentationContextId, OFTrue, &metaStream);
+    T_ASC_PresentationContext context;
+    OFCondition cond = ASC_findAcceptedPresentationContext(association_->params, presentationContextId, &context);
     if (cond.good()) {
-        const bool metaWritten = metaStream->good();
-        const offile_off_t metaBytes = metaStream->tell();
-        delete metaStream;
-        std::error_code sizeError;
-        const auto size = std::filesystem::file_size(name.partial, sizeError);
-        if (metaWritten && !sizeError && size == static_cast<std::uintmax_t>(metaBytes))
-            file = std::fopen(name.partial.c_str(), "ab");
+        const std::string header = fileMetaHeader(request.AffectedSOPClassUID, request.AffectedSOPInstanceUID,
+                                                  context.acceptedTransferSyntax,
+                                                  association_->params->DULparams.callingAPTitle);
+        file = std::fopen(name.partial.c_str(), "wb");
+        if (file != nullptr && std::fwrite(header.data(), 1, header.size(), file) != header.size()) {
+            std::fclose(file);
+            file = nullptr;
+        }
         if (file == nullptr)
             result.problem = "cannot write the meta header";
     } else {
-        delete metaStream;
         result.problem = cond.text();
     }
 

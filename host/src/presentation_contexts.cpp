@@ -52,6 +52,11 @@ const std::unordered_set<std::string>& acceptedTransferSyntaxes()
 
 } // namespace
 
+std::vector<std::string> acceptedTransferSyntaxUids()
+{
+    return {acceptedTransferSyntaxes().begin(), acceptedTransferSyntaxes().end()};
+}
+
 int negotiatePresentationContexts(T_ASC_Parameters* params)
 {
     int accepted = 0;

@@ -9,11 +9,17 @@
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmnet/assoc.h>
 
+#include <string>
+#include <vector>
+
 namespace host {
 
 // Accepts or refuses every proposed context of `params`. Answers the number
 // accepted.
 int negotiatePresentationContexts(T_ASC_Parameters* params);
+
+// The transfer syntaxes accepted, in no particular order.
+std::vector<std::string> acceptedTransferSyntaxUids();
 
 } // namespace host
 

@@ -353,6 +353,49 @@ TEST_F(LoadFile, TakesWindowsFormPathsAndLeavesTheFileClosed)
     EXPECT_EQ(valueLength(file.get(), tags::kPixelData), kRows * kColumns * 2);
 }
 
+TEST_F(LoadFile, ValuesComeBackWhereverTheyLieInALongHeader)
+{
+    // Values read with the start of the file, then a bulk value the reader
+    // steps over without reading, then values after that gap, one of them
+    // longer than one read of the file.
+    std::string longText(40000, ' ');
+    for (size_t i = 0; i < longText.size(); ++i)
+        longText[i] = static_cast<char>('a' + i % 26);
+    const std::vector<Uint8> document(100000, 0x25);
+    struct Row {
+        const char* name;
+        E_TransferSyntax syntax;
+    };
+    const Row rows[] = {
+        {"implicit little endian", EXS_LittleEndianImplicit},
+        {"explicit little endian", EXS_LittleEndianExplicit},
+        {"explicit big endian", EXS_BigEndianExplicit},
+        {"deflated", EXS_DeflatedLittleEndianExplicit},
+    };
+    for (const Row& row : rows) {
+        DcmFileFormat dicom;
+        DcmDataset& data = *dicom.getDataset();
+        fillBasicDataSet(data);
+        ASSERT_TRUE(data.putAndInsertUint8Array(DCM_EncapsulatedDocument, document.data(), document.size()).good());
+        ASSERT_TRUE(data.putAndInsertString(DCM_ContentLabel, "AFTER_THE_GAP").good());
+        ASSERT_TRUE(data.putAndInsertUint16(DCM_NumberOfSlices, 7).good());
+        ASSERT_TRUE(data.putAndInsertString(DCM_RETIRED_InterpretationDiagnosisDescription, longText.c_str()).good());
+        const fs::path path = temp_.path() / (std::string(row.name) + ".dcm");
+        writeFile(dicom, path, row.syntax);
+
+        auto file = loaded(path);
+        ASSERT_TRUE(file) << row.name;
+        EXPECT_EQ(text(file.get(), tags::kPatientName), widenAscii(kPatientName)) << row.name;
+        EXPECT_EQ(text(file.get(), tags::kSOPInstanceUID), widenAscii(kSopInstanceUid)) << row.name;
+        EXPECT_EQ(text(file.get(), tags::kRows), std::to_wstring(kRows)) << row.name;
+        EXPECT_EQ(valueLength(file.get(), tags::kEncapsulatedDocument), document.size()) << row.name;
+        EXPECT_EQ(text(file.get(), tags::kContentLabel), L"AFTER_THE_GAP") << row.name;
+        EXPECT_EQ(text(file.get(), tags::kNumberOfSlices), L"7") << row.name;
+        EXPECT_EQ(text(file.get(), tags::kInterpretationDiagnosisDescription), widenAscii(longText)) << row.name;
+        EXPECT_EQ(valueLength(file.get(), tags::kPixelData), kRows * kColumns * 2) << row.name;
+    }
+}
+
 TEST_F(LoadFile, LeavesLargePixelDataOnDisk)
 {
     constexpr unsigned long kPixelBytes = 20ul * 1024 * 1024;

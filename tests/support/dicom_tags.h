@@ -19,6 +19,9 @@ constexpr LONG kSeriesInstanceUID = 0x0020000E;
 constexpr LONG kRows = 0x00280010;
 constexpr LONG kTextValue = 0x0040A160;
 constexpr LONG kEncapsulatedDocument = 0x00420011;
+constexpr LONG kNumberOfSlices = 0x00540081;
+constexpr LONG kContentLabel = 0x00700080;
+constexpr LONG kInterpretationDiagnosisDescription = 0x40080115;
 constexpr LONG kPixelData = 0x7FE00010;
 
 } // namespace tags
