@@ -181,16 +181,22 @@ OFCondition AssociationHandler::store(T_ASC_PresentationContextID presentationCo
     Uint16 status = STATUS_STORE_Refused_OutOfResources;
     std::string outcome;
     std::error_code renameError;
+    FilingOutcome filing = FilingOutcome::Failed;
     if (received.written)
         std::filesystem::rename(name.partial, name.complete, renameError);
     if (!received.written || renameError) {
         removeQuietly(name.partial);
         outcome = "cannot write the incoming file: " + (received.written ? renameError.message() : received.problem);
-    } else if (handToModule(name.complete.string())) {
-        status = STATUS_Success;
-        outcome = "filed";
     } else {
-        outcome = "the module refused it";
+        filing = judgeModuleAnswer(handToModule(name.complete.string()), name.complete);
+        status = storeStatusFor(filing);
+        outcome = describe(filing);
+        std::string syncError;
+        if (filing == FilingOutcome::Filed && context_.durability != nullptr &&
+            !context_.durability->waitUntilDurable(syncError)) {
+            status = STATUS_STORE_Refused_OutOfResources;
+            outcome = "filed, but not known to be durable: " + syncError;
+        }
     }
 
     T_DIMSE_C_StoreRSP response{};
@@ -203,6 +209,8 @@ OFCondition AssociationHandler::store(T_ASC_PresentationContextID presentationCo
                         sizeof response.AffectedSOPInstanceUID);
     response.opts = O_STORE_AFFECTEDSOPCLASSUID | O_STORE_AFFECTEDSOPINSTANCEUID;
     OFCondition cond = DIMSE_sendStoreResponse(association_, presentationContextId, &request, &response, nullptr);
+    if (filing == FilingOutcome::Refused)
+        outcome += "; " + context_.refused.dispose(name.complete);
 
     logLine(object + (status == STATUS_Success ? outcome : "failed (status " + statusText(status) + "): " + outcome));
     return cond;

@@ -50,6 +50,10 @@ std::string usageText()
            "  --max-associations N   associations served at once (default 8)\n"
            "  --bind ADDRESS         IPv4 address to listen on (default: every interface)\n"
            "  --cert-dir DIR         TLS certificates and keys (default: certs/ beside dicom-host)\n"
+           "  --no-sync              answer Success without syncing the storage to disk\n"
+           "                         (unsafe: a power cut can lose acknowledged objects)\n"
+           "  --keep-refused DIR     move objects the module refuses into DIR (default:\n"
+           "                         delete them; the sender keeps its copy)\n"
            "  -v, --verbose          more diagnostics\n"
            "  -h, --help             this text\n"
            "file options:\n"
@@ -70,6 +74,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv)
         {"--module", [&](const std::string& v) { options.modulePath = v; return std::string(); }},
         {"--incoming", [&](const std::string& v) { options.incomingDir = v; return std::string(); }},
         {"--cert-dir", [&](const std::string& v) { options.certDir = v; return std::string(); }},
+        {"--keep-refused", [&](const std::string& v) { options.keepRefusedDir = v; return std::string(); }},
         {"--max-associations",
          [&](const std::string& v) {
              return parseCount(v, options.maxAssociations) ? std::string()
@@ -112,6 +117,10 @@ CommandLine parseCommandLine(int argc, const char* const* argv)
         }
         if (arg == "-v" || arg == "--verbose") {
             options.verbose = true;
+            continue;
+        }
+        if (arg == "--no-sync") {
+            options.sync = false;
             continue;
         }
         if (arg == "--copy") {

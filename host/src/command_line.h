@@ -21,6 +21,8 @@ struct HostOptions {
     unsigned maxAssociations = 8;
     std::string bindAddress; // empty: every interface
     bool verbose = false;
+    bool sync = true; // false: --no-sync
+    std::optional<std::filesystem::path> keepRefusedDir;
 
     // `file` only.
     std::string callingAeTitle = "DICOM-HOST-FILE";

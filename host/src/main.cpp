@@ -4,7 +4,10 @@
 #include "command_line.h"
 #include "executable_location.h"
 #include "host_log.h"
+#include "durable_sync.h"
+#include "filing_outcome.h"
 #include "incoming_folder.h"
+#include "incoming_leftovers.h"
 #include "module_session.h"
 #include "server_settings.h"
 #include "shutdown_signal.h"
@@ -31,6 +34,21 @@ void configureProcess(bool verbose)
     dcmDisableGethostbyaddr.set(OFTrue);
 }
 
+// The sync that makes filed objects durable, or null for --no-sync; says
+// which mode runs.
+std::unique_ptr<host::DurableSync> openDurability(const host::HostOptions& options,
+                                                  const host::ServerSettings& settings,
+                                                  const host::IncomingFolder& incoming)
+{
+    if (!options.sync) {
+        host::logLine("durability off (--no-sync): Success is answered before objects reach the disk; "
+                      "a power cut or crash can lose acknowledged objects");
+        return nullptr;
+    }
+    host::logLine("durable: Success only after the storage root's file system is synced");
+    return host::DurableSync::forFileSystemsOf({settings.storageRoot, incoming.path()});
+}
+
 int serve(host::IDicomServerConfiguration& configuration, const host::ServerSettings& settings,
           const host::HostOptions& options, const std::filesystem::path& exeDir)
 {
@@ -41,7 +59,16 @@ int serve(host::IDicomServerConfiguration& configuration, const host::ServerSett
         return 1;
     }
     host::logLine("incoming folder " + incoming.path().string());
+    for (const std::string& line : host::describe(host::tidyIncomingFolder(incoming.path()), incoming.path()))
+        host::logLine(line);
     host::ServeOptions serveOptions;
+    serveOptions.refused = host::RefusedFiles(options.keepRefusedDir);
+    if (!serveOptions.refused.prepare(error)) {
+        host::logLine(error);
+        return 1;
+    }
+    std::unique_ptr<host::DurableSync> durability = openDurability(options, settings, incoming);
+    serveOptions.durability = durability.get();
     serveOptions.maxAssociations = options.maxAssociations;
     serveOptions.bindAddress = options.bindAddress;
     serveOptions.certDir = options.certDir.value_or(exeDir / "certs");
@@ -55,16 +82,16 @@ int fileExisting(host::IDicomServerConfiguration& configuration, const host::Ser
     batch.paths = options.paths;
     batch.callingAeTitle = options.callingAeTitle;
     batch.calledAeTitle = options.calledAeTitle.value_or(settings.aeTitle);
-    std::optional<host::IncomingFolder> incoming;
-    if (options.copy) {
-        incoming.emplace(options.incomingDir.value_or(settings.storageRoot / ".incoming"));
-        std::string error;
-        if (!incoming->ensureExists(error)) {
-            host::logLine(error);
-            return 1;
-        }
-        batch.copyInto = &*incoming;
+    batch.copy = options.copy;
+    host::IncomingFolder incoming(options.incomingDir.value_or(settings.storageRoot / ".incoming"));
+    std::string error;
+    if (!incoming.ensureExists(error)) {
+        host::logLine(error);
+        return 1;
     }
+    batch.incoming = &incoming;
+    std::unique_ptr<host::DurableSync> durability = openDurability(options, settings, incoming);
+    batch.durability = durability.get();
     return host::runBatchFiling(configuration, batch);
 }
 

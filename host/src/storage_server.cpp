@@ -248,7 +248,7 @@ int runStorageServer(IDicomServerConfiguration& configuration, const ServerSetti
         return 1;
     }
 
-    ServeContext context{configuration, settings.aeTitle, incoming};
+    ServeContext context{configuration, settings.aeTitle, incoming, options.durability, options.refused};
     AwaitedRequests awaited;
     AssociationPool pool(networks.takeWorkers(),
                          [&context, &awaited, secure](T_ASC_Network* network, int socket, unsigned long id) {

@@ -8,6 +8,8 @@
 #define HOST_STORAGE_SERVER_H
 
 #include "host/server_configuration.h"
+#include "durable_sync.h"
+#include "filing_outcome.h"
 #include "incoming_folder.h"
 #include "server_settings.h"
 
@@ -20,6 +22,8 @@ struct ServeOptions {
     unsigned maxAssociations = 8;
     std::string bindAddress;
     std::filesystem::path certDir;
+    DurableSync* durability = nullptr; // null: no sync before Success
+    RefusedFiles refused;
 };
 
 // Answers the process exit status: 0 after a requested shutdown, 1 when the

@@ -35,7 +35,8 @@ void HostInstallation::writeSettings(const HostSettings& settings, std::uint16_t
     std::string text = "[DICOM_SERVER]\r\n";
     text += "AE_TITLE=" + settings.aeTitle + "\r\n";
     text += "PORT=" + std::to_string(port) + "\r\n";
-    text += "STORAGE_ROOT=" + toWindowsPath(storage().string()) + "\r\n";
+    text += "STORAGE_ROOT=" +
+            toWindowsPath(settings.storageRoot.empty() ? storage().string() : settings.storageRoot) + "\r\n";
     if (!settings.filenameTemplate.empty())
         text += "FILENAME_TEMPLATE=" + settings.filenameTemplate + "\r\n";
     text += std::string("SECURE_CONNECTION=") + (settings.secureConnection ? "1" : "0") + "\r\n";

@@ -22,6 +22,7 @@ bool toolkitBuilt();
 struct HostSettings {
     std::string aeTitle = "HOSTTEST";
     std::string filenameTemplate;  // empty: the module's default
+    std::string storageRoot;       // empty: the installation's storage()
     bool secureConnection = false;
     bool mutualAuthentication = false;
     std::string certSubjectName;
