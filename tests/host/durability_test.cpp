@@ -185,12 +185,22 @@ TEST_F(DurabilityTest, EveryAcknowledgedObjectSurvivesAKillAndTheRestFileOnResen
     HostServer restarted(installation, settings);
     checkStorage(acknowledged);
 
-    std::vector<std::filesystem::path> rest;
+    std::vector<std::vector<std::filesystem::path>> rest(kClients);
+    size_t next = 0;
     for (const auto& [sopUid, file] : sourceOf)
         if (acknowledged.count(sopUid) == 0)
-            rest.push_back(file);
-    StoreResult resent = storeFiles(restarted.port(), settings.aeTitle, rest);
-    EXPECT_EQ(resent.statuses, std::vector<std::string>(rest.size(), "Success")) << restarted.log();
+            rest[next++ % kClients].push_back(file);
+    std::vector<std::unique_ptr<ChildProcess>> resenders(kClients);
+    for (int c = 0; c < kClients; ++c)
+        if (!rest[c].empty())
+            resenders[c] = std::make_unique<ChildProcess>(storescuCommand(restarted.port(), settings.aeTitle, rest[c]),
+                                                          clientOptions());
+    for (int c = 0; c < kClients; ++c)
+        if (resenders[c]) {
+            EXPECT_EQ(resenders[c]->wait(), 0) << resenders[c]->output();
+            EXPECT_EQ(storeStatuses(resenders[c]->output()), std::vector<std::string>(rest[c].size(), "Success"))
+                << restarted.log();
+        }
     std::set<std::string> all;
     for (const auto& entry : sourceOf)
         all.insert(entry.first);
