@@ -37,6 +37,8 @@ bool DurableSync::waitUntilDurable(std::string& error)
                 failure = sync_();
             } catch (const std::exception& e) {
                 failure = e.what();
+            } catch (...) {
+                failure = "the sync failed";
             }
             lock.lock();
             round->error = std::move(failure);
