@@ -62,6 +62,25 @@ size_t DurableSync::callersWaiting()
 
 namespace {
 
+// A descriptor of `folder`, or, while it is missing or not a folder (moved
+// or replaced after the objects were filed), of its nearest existing
+// ancestor: the objects filed under it went along within that file system.
+int openFolderOrAncestor(std::filesystem::path folder)
+{
+    for (;;) {
+        const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0 || (errno != ENOENT && errno != ENOTDIR) || !folder.has_relative_path())
+            return fd;
+        const int error = errno;
+        std::filesystem::path parent = folder.parent_path();
+        if (parent == folder) {
+            errno = error;
+            return -1;
+        }
+        folder = std::move(parent);
+    }
+}
+
 // syncfs(2) once on each distinct file system of `folders`, opened afresh
 // each time, so a storage root that appears or is mounted later is the one
 // synced.
@@ -71,7 +90,7 @@ std::string syncFileSystemsOf(const std::vector<std::filesystem::path>& folders)
     std::string failure;
     auto fail = [&failure](const std::string& why) { failure = failure.empty() ? why : failure + "; " + why; };
     for (const auto& folder : folders) {
-        const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int fd = openFolderOrAncestor(folder);
         if (fd < 0) {
             fail("cannot open " + folder.string() + " to sync it: " + std::strerror(errno));
             continue;

@@ -35,8 +35,10 @@ public:
     DurableSync(const DurableSync&) = delete;
     DurableSync& operator=(const DurableSync&) = delete;
 
-    // Each sync is syncfs(2) on every distinct file system of `folders`; a
-    // folder that cannot be opened then fails the sync.
+    // Each sync is syncfs(2) on every distinct file system of `folders` (of
+    // a folder's nearest existing ancestor while the folder itself is
+    // missing or replaced by a file); a folder that cannot be opened at all
+    // fails the sync.
     static std::unique_ptr<DurableSync> forFileSystemsOf(std::vector<std::filesystem::path> folders);
 
     // Blocks until a sync begun after this call has completed: true, or false

@@ -157,15 +157,20 @@ TEST(DurableSyncTest, EveryCallerSeesASyncThatBeganAfterItsCall)
     EXPECT_EQ(sync.callersWaiting(), 0u);
 }
 
-TEST(DurableSyncTest, SyncsTheFileSystemsOfRealFoldersAndFailsForAMissingOne)
+TEST(DurableSyncTest, SyncsTheFileSystemsOfRealFoldersAndFailsWhereNoneCanBeOpened)
 {
     const std::filesystem::path here = std::filesystem::temp_directory_path();
     std::string error;
     EXPECT_TRUE(host::DurableSync::forFileSystemsOf({here, here})->waitUntilDurable(error)) << error;
 
+    // A root moved away after filing: its nearest existing ancestor's file
+    // system is synced.
     const std::filesystem::path missing = here / "dicom-host-durable-sync-missing" / "root";
-    EXPECT_FALSE(host::DurableSync::forFileSystemsOf({missing, here})->waitUntilDurable(error));
-    EXPECT_NE(error.find(missing.string()), std::string::npos) << error;
+    EXPECT_TRUE(host::DurableSync::forFileSystemsOf({missing})->waitUntilDurable(error)) << error;
+
+    const std::filesystem::path unopenable = here / std::string(300, 'n');
+    EXPECT_FALSE(host::DurableSync::forFileSystemsOf({here, unopenable})->waitUntilDurable(error));
+    EXPECT_NE(error.find(unopenable.string()), std::string::npos) << error;
 }
 
 } // namespace
