@@ -19,7 +19,10 @@ bool fileReceivedFile(const std::string& storageRoot, const std::string& relativ
     const std::string fullPath = storageRoot + "\\" + relativeName;
     const std::string targetFolder = fullPath.substr(0, fullPath.rfind('\\'));
     settings::createDirectoryChain(targetFolder);
-    if (MoveFileExA(receivedPath.c_str(), fullPath.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED))
+    // Write-through: a move done as copy and delete (the storage root on
+    // another volume) has its copy on disk before the source is deleted.
+    if (MoveFileExA(receivedPath.c_str(), fullPath.c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH))
         return true;
     DeleteFileA(receivedPath.c_str());
     return false;

@@ -209,6 +209,7 @@ OFCondition AssociationHandler::store(T_ASC_PresentationContextID presentationCo
     Uint16 status = STATUS_STORE_Refused_OutOfResources;
     std::string outcome;
     std::error_code renameError;
+    FilingOutcome filing = FilingOutcome::Failed;
     if (received.written)
         std::filesystem::rename(name.partial, name.complete, renameError);
     if (!received.written || renameError) {
@@ -218,14 +219,21 @@ OFCondition AssociationHandler::store(T_ASC_PresentationContextID presentationCo
     } else if (const ObjectCheck check = checkReceivedObject(name.complete, request.AffectedSOPClassUID,
                                                              request.AffectedSOPInstanceUID);
                !check.passed()) {
-        removeQuietly(name.complete);
+        // Not what its command says: never handed over, and disposed of
+        // after the answer like an object the module refuses.
+        filing = FilingOutcome::Refused;
         status = check.status;
         outcome = "not handed over: " + check.reason;
-    } else if (handToModule(name.complete.string())) {
-        status = STATUS_Success;
-        outcome = "filed";
     } else {
-        outcome = "the module refused it";
+        filing = judgeModuleAnswer(handToModule(name.complete.string()), name.complete);
+        status = storeStatusFor(filing);
+        outcome = describe(filing);
+        std::string syncError;
+        if (filing == FilingOutcome::Filed && context_.durability != nullptr &&
+            !context_.durability->waitUntilDurable(syncError)) {
+            status = STATUS_STORE_Refused_OutOfResources;
+            outcome = "filed, but not known to be durable: " + syncError;
+        }
     }
 
     T_DIMSE_C_StoreRSP response{};
@@ -238,6 +246,8 @@ OFCondition AssociationHandler::store(T_ASC_PresentationContextID presentationCo
                         sizeof response.AffectedSOPInstanceUID);
     response.opts = O_STORE_AFFECTEDSOPCLASSUID | O_STORE_AFFECTEDSOPINSTANCEUID;
     OFCondition cond = DIMSE_sendStoreResponse(association_, presentationContextId, &request, &response, nullptr);
+    if (filing == FilingOutcome::Refused)
+        outcome += "; " + context_.refused.dispose(name.complete);
 
     logLine(object + (status == STATUS_Success ? outcome : "failed (status " + statusText(status) + "): " + outcome));
     return cond;

@@ -7,15 +7,20 @@
 // A received object is written under a fresh name in the incoming folder as
 // a DICOM file with meta header in its transfer syntax, as received, checked
 // against its command (object_check.h) and handed to the module's
-// storeReceivedFile; the response is Success when the module takes it, the
-// check's status (0xA900 or 0xC000, the file removed) when the object fails
-// it, 0xA700 (out of resources) when the module refuses it or when the file
-// cannot be written (the partial file is then deleted at once).
+// storeReceivedFile. The response is Success when the module takes it and,
+// unless syncing is off, the file system sync that follows has completed; the
+// check's status (0xA900 or 0xC000) when the object fails the check, and
+// 0xC000 when the module refuses the object itself (either way the file is
+// then removed or kept aside, after the response); 0xA700 (out of resources)
+// when the module's move, the write of the incoming file (the partial file is
+// then deleted at once) or the sync fails.
 //
 // An instance is used by one thread, which must be announced to the platform.
 #ifndef HOST_ASSOCIATION_HANDLER_H
 #define HOST_ASSOCIATION_HANDLER_H
 
+#include "durable_sync.h"
+#include "filing_outcome.h"
 #include "host/server_configuration.h"
 #include "incoming_folder.h"
 
@@ -32,6 +37,8 @@ struct ServeContext {
     IDicomServerConfiguration& configuration;
     std::string aeTitle;
     IncomingFolder& incoming;
+    DurableSync* durability; // null: Success without a sync (--no-sync)
+    const RefusedFiles& refused;
     int idleTimeoutSeconds = 60; // no request for this long between objects: the association is aborted
 };
 

@@ -1,10 +1,12 @@
 #include "batch_filer.h"
 
+#include "filing_outcome.h"
 #include "host_log.h"
 #include "object_check.h"
 #include "shutdown_signal.h"
 #include "windows_paths.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,6 +45,50 @@ std::vector<std::filesystem::path> collectFiles(const std::vector<std::filesyste
         files.insert(files.end(), found.begin(), found.end());
     }
     return files;
+}
+
+// An original to remove once its filed object is durable, and the file it
+// was when handed over: a different file at that name by then (the module
+// filed the object under the original's own name) is not removed.
+struct FiledOriginal {
+    std::filesystem::path path;
+    dev_t device;
+    ino_t inode;
+};
+
+// A second name in the incoming folder for `original`: a hard link, or a
+// whole copy (--copy, a symbolic link, another file system). Answers the
+// name, or an empty path and `problem`.
+std::filesystem::path makeSecondName(const std::filesystem::path& original, const struct stat& itself, bool copy,
+                                     IncomingFolder& incoming, std::string& problem)
+{
+    const IncomingName name = incoming.reserveName();
+    if (!copy && S_ISREG(itself.st_mode) && link(original.c_str(), name.complete.c_str()) == 0)
+        return name.complete;
+    std::error_code ec;
+    std::filesystem::copy_file(original, name.partial, ec);
+    if (!ec)
+        std::filesystem::rename(name.partial, name.complete, ec);
+    if (ec) {
+        std::error_code ignored;
+        std::filesystem::remove(name.partial, ignored);
+        problem = "cannot copy into the incoming folder: " + ec.message();
+        return {};
+    }
+    return name.complete;
+}
+
+void removeOriginals(const std::vector<FiledOriginal>& originals)
+{
+    for (const FiledOriginal& original : originals) {
+        struct stat now;
+        if (lstat(original.path.c_str(), &now) != 0 || now.st_dev != original.device ||
+            now.st_ino != original.inode)
+            continue;
+        std::error_code ec;
+        if (!std::filesystem::remove(original.path, ec) && ec)
+            logLine(original.path.string() + ": filed, but the original cannot be removed: " + ec.message());
+    }
 }
 
 class ProgressBar {
@@ -85,6 +131,7 @@ int runBatchFiling(IDicomServerConfiguration& configuration, const BatchOptions&
     unsigned filed = 0;
     const std::vector<std::filesystem::path> files = collectFiles(options.paths, failed);
     ProgressBar progress(files.size());
+    std::vector<FiledOriginal> toRemove;
 
     size_t done = 0;
     for (const auto& file : files) {
@@ -93,19 +140,14 @@ int runBatchFiling(IDicomServerConfiguration& configuration, const BatchOptions&
             failed += static_cast<unsigned>(files.size() - done);
             break;
         }
-        std::filesystem::path handed = file;
         std::string problem = checkExistingFile(file).reason;
-        if (problem.empty() && options.copyInto != nullptr) {
-            IncomingName name = options.copyInto->reserveName();
-            std::error_code ec;
-            std::filesystem::copy_file(file, name.partial, ec);
-            if (!ec)
-                std::filesystem::rename(name.partial, name.complete, ec);
-            if (ec) {
-                std::filesystem::remove(name.partial, ec);
-                problem = "cannot copy into the incoming folder";
-            }
-            handed = name.complete;
+        struct stat itself;
+        std::filesystem::path handed;
+        if (problem.empty()) {
+            if (lstat(file.c_str(), &itself) != 0)
+                problem = "cannot look at it";
+            else
+                handed = makeSecondName(file, itself, options.copy, *options.incoming, problem);
         }
         if (problem.empty()) {
             bool accepted = false;
@@ -114,19 +156,40 @@ int runBatchFiling(IDicomServerConfiguration& configuration, const BatchOptions&
                                                            options.calledAeTitle);
             } catch (...) {
             }
-            if (!accepted)
-                problem = "the module refused it";
+            const FilingOutcome outcome = judgeModuleAnswer(accepted, handed);
+            std::error_code ignored;
+            if (outcome == FilingOutcome::Refused)
+                std::filesystem::remove(handed, ignored);
+            struct stat left;
+            if (outcome != FilingOutcome::Filed)
+                problem = describe(outcome);
+            else if (lstat(handed.c_str(), &left) != 0) {
+                if (!options.copy)
+                    toRemove.push_back({file, itself.st_dev, itself.st_ino});
+            }
+            else if (left.st_dev == itself.st_dev && left.st_ino == itself.st_ino)
+                // Taken but not moved (no toolkit, or filed under the
+                // original's own name): the original is the one copy.
+                std::filesystem::remove(handed, ignored);
         }
         if (problem.empty()) {
             ++filed;
             logVerbose(file.string() + ": filed");
         } else {
             ++failed;
-            logLine(file.string() + ": failed: " + problem);
+            logLine(file.string() + ": failed: " + problem + "; the original stays");
         }
         progress.show(++done, failed);
     }
     progress.clear();
+
+    std::string syncError;
+    if (filed != 0 && options.durability != nullptr && !options.durability->waitUntilDurable(syncError)) {
+        logLine("filed " + std::to_string(filed) + ", failed " + std::to_string(failed) +
+                "; the store could not be synced, so the originals stay: " + syncError);
+        return 1;
+    }
+    removeOriginals(toRemove);
     logLine("filed " + std::to_string(filed) + ", failed " + std::to_string(failed));
     return failed == 0 ? 0 : 1;
 }

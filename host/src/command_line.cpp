@@ -78,6 +78,10 @@ std::string usageText()
            "  --instance NAME        name of this instance in every log line\n"
            "  --proxy-protocol       every connection comes through a balancer and starts\n"
            "                         with a PROXY protocol header (v1 or v2) naming the client\n"
+           "  --no-sync              answer Success without syncing the storage to disk\n"
+           "                         (unsafe: a power cut can lose acknowledged objects)\n"
+           "  --keep-refused DIR     move objects the module refuses into DIR (default:\n"
+           "                         delete them; the sender keeps its copy)\n"
            "  -v, --verbose          more diagnostics\n"
            "  -h, --help             this text\n"
            "  --version              the version of dicom-host and of DCMTK\n"
@@ -99,6 +103,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv)
         {"--module", [&](const std::string& v) { options.modulePath = v; return std::string(); }},
         {"--incoming", [&](const std::string& v) { options.incomingDir = v; return std::string(); }},
         {"--cert-dir", [&](const std::string& v) { options.certDir = v; return std::string(); }},
+        {"--keep-refused", [&](const std::string& v) { options.keepRefusedDir = v; return std::string(); }},
         {"--max-associations",
          [&](const std::string& v) {
              return parseCount(v, options.maxAssociations) ? std::string()
@@ -166,6 +171,10 @@ CommandLine parseCommandLine(int argc, const char* const* argv)
         }
         if (arg == "--proxy-protocol") {
             options.proxyProtocol = true;
+            continue;
+        }
+        if (arg == "--no-sync") {
+            options.sync = false;
             continue;
         }
         if (arg == "--copy") {

@@ -27,6 +27,8 @@ struct HostOptions {
     bool verbose = false;
     std::string instanceName; // empty: none; else shown in every log line
     bool proxyProtocol = false;
+    bool sync = true; // false: --no-sync
+    std::optional<std::filesystem::path> keepRefusedDir;
 
     // `file` and `preview`.
     std::string callingAeTitle = "DICOM-HOST-FILE";

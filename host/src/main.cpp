@@ -4,11 +4,14 @@
 #include "command_line.h"
 #include "configuration_check.h"
 #include "dcmtk_log.h"
+#include "durable_sync.h"
 #include "executable_location.h"
 #include "filename_template_setting.h"
+#include "filing_outcome.h"
 #include "host_log.h"
 #include "incoming_folder.h"
 #include "incoming_folder_lock.h"
+#include "incoming_leftovers.h"
 #include "module_session.h"
 #include "preview.h"
 #include "server_settings.h"
@@ -34,6 +37,21 @@ void configureProcess(bool verbose)
     host::setVerbose(verbose);
     host::routeDcmtkLog(verbose);
     dcmDisableGethostbyaddr.set(OFTrue);
+}
+
+// The sync that makes filed objects durable, or null for --no-sync; says
+// which mode runs.
+std::unique_ptr<host::DurableSync> openDurability(const host::HostOptions& options,
+                                                  const host::ServerSettings& settings,
+                                                  const host::IncomingFolder& incoming)
+{
+    if (!options.sync) {
+        host::logLine("durability off (--no-sync): Success is answered before objects reach the disk; "
+                      "a power cut or crash can lose acknowledged objects");
+        return nullptr;
+    }
+    host::logLine("durable: Success only after the storage root's file system is synced");
+    return host::DurableSync::forFileSystemsOf({settings.storageRoot, incoming.path()});
 }
 
 host::CheckedConfiguration checkedConfiguration(const host::ServerSettings& settings, const host::HostOptions& options,
@@ -67,7 +85,16 @@ int serve(host::IDicomServerConfiguration& configuration, const host::ServerSett
     if (!lock->warning().empty())
         host::logLine(lock->warning());
     host::logLine("incoming folder " + incoming.path().string());
+    for (const std::string& line : host::describe(host::tidyIncomingFolder(incoming.path()), incoming.path()))
+        host::logLine(line);
     host::ServeOptions serveOptions;
+    serveOptions.refused = host::RefusedFiles(options.keepRefusedDir);
+    if (!serveOptions.refused.prepare(error)) {
+        host::logLine(error);
+        return 1;
+    }
+    std::unique_ptr<host::DurableSync> durability = openDurability(options, settings, incoming);
+    serveOptions.durability = durability.get();
     serveOptions.maxAssociations = options.maxAssociations;
     serveOptions.idleTimeoutSeconds = options.idleTimeoutSeconds;
     serveOptions.handshakeTimeoutSeconds = options.handshakeTimeoutSeconds;
@@ -84,16 +111,16 @@ int fileExisting(host::IDicomServerConfiguration& configuration, const host::Ser
     batch.paths = options.paths;
     batch.callingAeTitle = options.callingAeTitle;
     batch.calledAeTitle = options.calledAeTitle.value_or(settings.aeTitle);
-    std::optional<host::IncomingFolder> incoming;
-    if (options.copy) {
-        incoming.emplace(options.incomingDir.value_or(settings.storageRoot / ".incoming"));
-        std::string error;
-        if (!incoming->ensureExists(error)) {
-            host::logLine(error);
-            return 1;
-        }
-        batch.copyInto = &*incoming;
+    batch.copy = options.copy;
+    host::IncomingFolder incoming(options.incomingDir.value_or(settings.storageRoot / ".incoming"));
+    std::string error;
+    if (!incoming.ensureExists(error)) {
+        host::logLine(error);
+        return 1;
     }
+    batch.incoming = &incoming;
+    std::unique_ptr<host::DurableSync> durability = openDurability(options, settings, incoming);
+    batch.durability = durability.get();
     return host::runBatchFiling(configuration, batch);
 }
 

@@ -163,7 +163,10 @@ void serveConnection(Workplace& work, T_ASC_Network* network, int socket, unsign
     }
     T_ASC_Association* association = nullptr;
     OFCondition cond = receiveAssociation(network, socket, work.secure, &association);
-    const PendingHandshakes::Cut cut = work.pending.finish(id);
+    PendingHandshakes::Cut cut = work.pending.finish(id);
+    // DCMTK's own request timeout, as long as the watch's, may fire first.
+    if (cut == PendingHandshakes::Cut::None && cond == DUL_READTIMEOUT)
+        cut = PendingHandshakes::Cut::TimedOut;
     if (cut != PendingHandshakes::Cut::None) {
         logLine(who + " closed: " + whyCut(cut, work.pending));
         dropAssociation(association);
@@ -320,7 +323,8 @@ int runStorageServer(IDicomServerConfiguration& configuration, const ServerSetti
         return 1;
     }
 
-    ServeContext context{configuration, settings.aeTitle, incoming, options.idleTimeoutSeconds};
+    ServeContext context{configuration, settings.aeTitle, incoming, options.durability, options.refused,
+                          options.idleTimeoutSeconds};
     AssociationSlots slots(options.maxAssociations);
     Workplace work{context, pending, slots, options.maxAssociations, secure, options.proxyProtocol};
     AssociationPool pool(networks.takeWorkers(), [&work](T_ASC_Network* network, int socket, unsigned long id) {

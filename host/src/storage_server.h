@@ -11,6 +11,8 @@
 #define HOST_STORAGE_SERVER_H
 
 #include "host/server_configuration.h"
+#include "durable_sync.h"
+#include "filing_outcome.h"
 #include "incoming_folder.h"
 #include "server_settings.h"
 
@@ -26,6 +28,8 @@ struct ServeOptions {
     std::string bindAddress;
     std::filesystem::path certDir;
     bool proxyProtocol = false; // every connection starts with a balancer's PROXY header
+    DurableSync* durability = nullptr; // null: no sync before Success
+    RefusedFiles refused;
 };
 
 // Answers the process exit status: 0 after a requested shutdown, 1 when the

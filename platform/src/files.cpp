@@ -168,11 +168,11 @@ int copyContent(int in, int out)
     }
 }
 
-// Writes a complete, synced copy of `from` into a new hidden temporary file
-// in `folder`, with the source's permission bits and times. Answers 0 and the
-// temporary name, or an errno (and no temporary file).
+// Writes a complete copy of `from` into a new hidden temporary file in
+// `folder`, with the source's permission bits and times, synced when asked.
+// Answers 0 and the temporary name, or an errno (and no temporary file).
 int writeTemporaryCopy(const std::string& from, const struct stat& source, const std::string& folder,
-                       std::string& temporary)
+                       bool flush, std::string& temporary)
 {
     int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0)
@@ -187,7 +187,7 @@ int writeTemporaryCopy(const std::string& from, const struct stat& source, const
     int error = copyContent(in, out);
     close(in);
     const struct timespec times[2] = {source.st_atim, source.st_mtim};
-    if (!error && (fchmod(out, source.st_mode & 0777) != 0 || futimens(out, times) != 0 || fsync(out) != 0))
+    if (!error && (fchmod(out, source.st_mode & 0777) != 0 || futimens(out, times) != 0 || (flush && fsync(out) != 0)))
         error = errno;
     if (close(out) != 0 && !error)
         error = errno;
@@ -200,9 +200,12 @@ int writeTemporaryCopy(const std::string& from, const struct stat& source, const
 }
 
 // Windows' move across volumes: copy, then delete the source. The copy is
-// complete and synced under a hidden name before it takes the new name, so
-// the new name shows either nothing, its earlier file, or the whole copy.
-BOOL moveByCopying(const std::string& from, const struct stat& source, const std::string& to, bool replace)
+// complete under a hidden name before it takes the new name, so the new name
+// shows either nothing, its earlier file, or the whole copy. With
+// write-through the copy and the new name's folder are on disk before the
+// source is deleted, so a crash cannot lose both.
+BOOL moveByCopying(const std::string& from, const struct stat& source, const std::string& to, bool replace,
+                   bool writeThrough)
 {
     if (!S_ISREG(source.st_mode))
         return fail(ERROR_NOT_SAME_DEVICE);
@@ -216,7 +219,7 @@ BOOL moveByCopying(const std::string& from, const struct stat& source, const std
 
     std::string folder = platform::parentFolderOf(to);
     std::string temporary;
-    if (int error = writeTemporaryCopy(from, source, folder, temporary))
+    if (int error = writeTemporaryCopy(from, source, folder, writeThrough, temporary))
         return failWithErrno(error, to);
     int error = replace ? (rename(temporary.c_str(), to.c_str()) == 0 ? 0 : errno)
                         : renameWithoutReplacing(temporary, to);
@@ -224,7 +227,8 @@ BOOL moveByCopying(const std::string& from, const struct stat& source, const std
         unlink(temporary.c_str());
         return fail(renameFailureCode(error, temporary, to));
     }
-    syncFolder(folder);
+    if (writeThrough)
+        syncFolder(folder);
     if (unlink(from.c_str()) != 0) {
         error = errno;
         if (!targetExisted)
@@ -297,11 +301,13 @@ PLATFORM_API BOOL WINAPI MoveFileExA(LPCSTR lpExistingFileName, LPCSTR lpNewFile
     if (error == EXDEV) {
         if (!(dwFlags & MOVEFILE_COPY_ALLOWED))
             return fail(ERROR_NOT_SAME_DEVICE);
-        return moveByCopying(from, source, to, replace);
+        return moveByCopying(from, source, to, replace, dwFlags & MOVEFILE_WRITE_THROUGH);
     }
     if (error)
         return fail(renameFailureCode(error, from, to));
-    if (dwFlags & MOVEFILE_WRITE_THROUGH)
-        syncFolder(platform::parentFolderOf(to));
+    // A rename within one file system loses nothing in a crash; making it
+    // durable is the caller's business (dicom-host syncs the whole file
+    // system once for many objects), as write-through on Windows is about
+    // moves done as copy and delete.
     return TRUE;
 }

@@ -201,7 +201,7 @@ TEST_F(ServeTest, ServesOthersWhileAPeerConnectsAndSendsNothing)
     close(silent);
 }
 
-TEST_F(ServeTest, AnswersOutOfResourcesForAnObjectTheModuleRefuses)
+TEST_F(ServeTest, AnswersCannotUnderstandForAnObjectTheModuleRefusesAndKeepsNoTraceOfIt)
 {
     if (!toolkitBuilt())
         GTEST_SKIP() << "the toolkit component is not built";
@@ -216,14 +216,67 @@ TEST_F(ServeTest, AnswersOutOfResourcesForAnObjectTheModuleRefuses)
                                                 writeSource("later.dcm", later)};
     HostServer server(installation, settings);
 
-    StoreResult sent = storeFiles(server.port(), settings.aeTitle, files);
-
-    const std::vector<std::string> expected = {"Success", "Refused: OutOfResources", "Success"};
-    EXPECT_EQ(sent.statuses, expected) << sent.output << "\n" << server.log();
+    // Sent twice: a sender that retries leaves no copy behind either.
+    for (int send = 0; send < 2; ++send) {
+        StoreResult sent = storeFiles(server.port(), settings.aeTitle, files);
+        const std::vector<std::string> expected = {"Success", "Error: CannotUnderstand", "Success"};
+        EXPECT_EQ(sent.statuses, expected) << sent.output << "\n" << server.log();
+    }
     EXPECT_TRUE(std::filesystem::is_regular_file(installation.storage() / "P1" / (good.sopUid + ".dcm")));
     EXPECT_TRUE(std::filesystem::is_regular_file(installation.storage() / "P2" / (later.sopUid + ".dcm")));
     EXPECT_FALSE(std::filesystem::exists(installation.root().parent_path() / "x" / (hostile.sopUid + ".dcm")));
-    EXPECT_NE(server.log().find("failed (status 0xA700): the module refused it"), std::string::npos) << server.log();
+    EXPECT_TRUE(HostInstallation::objectsUnder(installation.incoming()).empty()) << server.log();
+    EXPECT_EQ(countOccurrences(server.log(), "failed (status 0xC000): the module refused it (its name or content); "
+                                             "removed"),
+              2u)
+        << server.log();
+    EXPECT_EQ(server.stop(), 0);
+}
+
+TEST_F(ServeTest, KeepsRefusedObjectsInTheFolderGivenAndFilesTheRest)
+{
+    if (!toolkitBuilt())
+        GTEST_SKIP() << "the toolkit component is not built";
+    settings.filenameTemplate = "PatientID\\SOPInstanceUID.dcm";
+    ObjectSpec hostile = freshObject();
+    hostile.patientId = "..\\escape";
+    ObjectSpec good = freshObject();
+    const std::filesystem::path kept = installation.root() / "refused";
+    HostServer server(installation, settings, {"--keep-refused", kept.string()});
+
+    StoreResult sent =
+        storeFiles(server.port(), settings.aeTitle, {writeSource("hostile.dcm", hostile), writeSource("good.dcm", good)});
+
+    const std::vector<std::string> expected = {"Error: CannotUnderstand", "Success"};
+    EXPECT_EQ(sent.statuses, expected) << sent.output << "\n" << server.log();
+    const auto keptFiles = HostInstallation::filesUnder(kept);
+    ASSERT_EQ(keptFiles.size(), 1u) << server.log();
+    EXPECT_EQ(readAttribute(keptFiles[0], DCM_SOPInstanceUID), hostile.sopUid);
+    EXPECT_NE(server.log().find("kept as " + keptFiles[0].string()), std::string::npos) << server.log();
+    EXPECT_TRUE(HostInstallation::objectsUnder(installation.incoming()).empty()) << server.log();
+    EXPECT_EQ(server.stop(), 0);
+}
+
+TEST_F(ServeTest, AnswersOutOfResourcesWhenTheStorageRootCannotBeWritten)
+{
+    if (!toolkitBuilt())
+        GTEST_SKIP() << "the toolkit component is not built";
+    // A regular file on the storage root's path: no folder can be made under
+    // it, whoever runs the test (root included).
+    const std::filesystem::path blocker = installation.root() / "blocker";
+    writeTextFile(blocker, "not a folder\n");
+    settings.storageRoot = (blocker / "storage").string();
+    ObjectSpec spec = freshObject();
+    HostServer server(installation, settings, {"--incoming", (installation.root() / "incoming").string()});
+
+    StoreResult sent = storeFiles(server.port(), settings.aeTitle, {writeSource("object.dcm", spec)});
+
+    EXPECT_EQ(sent.statuses, std::vector<std::string>{"Refused: OutOfResources"}) << sent.output << "\n"
+                                                                                    << server.log();
+    EXPECT_NE(server.log().find("failed (status 0xA700): the module could not move it into the store"),
+              std::string::npos)
+        << server.log();
+    EXPECT_TRUE(HostInstallation::objectsUnder(installation.root() / "incoming").empty()) << server.log();
     EXPECT_EQ(server.stop(), 0);
 }
 
