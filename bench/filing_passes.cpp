@@ -18,7 +18,7 @@
 #include "dicomkit/registration.h"
 #include "host/server_configuration.h"
 #include "platform/testing.h"
-#include "toolkit/win32.h"
+#include "win32/win32.h"
 
 namespace bench {
 

@@ -4,7 +4,7 @@
 #ifndef DICOMKIT_ERROR_INFO_H
 #define DICOMKIT_ERROR_INFO_H
 
-#include "toolkit/win32.h"
+#include "win32/win32.h"
 
 #include <string>
 #include <string_view>

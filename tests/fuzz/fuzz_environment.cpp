@@ -7,7 +7,7 @@
 
 #include "dicomkit/registration.h"
 #include "platform/testing.h"
-#include "toolkit/win32.h"
+#include "win32/win32.h"
 
 namespace fuzz {
 

@@ -2,7 +2,7 @@
 #ifndef TESTS_SUPPORT_COM_APARTMENT_H
 #define TESTS_SUPPORT_COM_APARTMENT_H
 
-#include "toolkit/win32.h"
+#include "win32/win32.h"
 
 class ComApartment {
 public:

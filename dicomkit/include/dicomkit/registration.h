@@ -12,7 +12,7 @@
 #ifndef DICOMKIT_REGISTRATION_H
 #define DICOMKIT_REGISTRATION_H
 
-#include "toolkit/win32.h"
+#include "win32/win32.h"
 
 #ifdef DICOMKIT_BUILDING
 #define DICOMKIT_API MODULE_EXPORT
