@@ -8,7 +8,7 @@
 // other text is bytes, not converted.
 //
 // Thread-safety: thread-safe (no shared state).
-#include "windows_path.h"
+#include "platform/windows_path.h"
 
 #include <windows.h>
 
@@ -202,7 +202,7 @@ Profile parseProfile(std::string_view bytes)
 
 std::optional<Profile> readProfile(LPCSTR fileName)
 {
-    std::optional<std::string> text = readWholeFile(platform::posixPathFromWindows(fileName));
+    std::optional<std::string> text = readWholeFile(platform::fromWindowsForm(fileName));
     if (!text)
         return std::nullopt;
     return parseProfile(*text);
