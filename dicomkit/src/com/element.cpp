@@ -6,7 +6,6 @@
 #include "value_conversion.h"
 
 #include <cstdio>
-#include <new>
 
 namespace dicomkit {
 
@@ -38,25 +37,21 @@ HRESULT STDMETHODCALLTYPE Element::GetValue(VARIANT* value)
 {
     if (!value)
         return fail(E_POINTER, toolkit::IID_IDicomElement, L"GetValue: no place for the value");
-    try {
-        std::string error;
-        const HRESULT hr = elementValue(*file_, record_, value, error);
-        if (FAILED(hr)) {
-            VariantInit(value);
-            if (hr == E_OUTOFMEMORY)
-                return fail(hr, toolkit::IID_IDicomElement, L"out of memory");
-            return fail(hr, toolkit::IID_IDicomElement,
-                        L"cannot decode the value of " + tagText(record_.tag) + L": " + widen(error));
-        }
-        return succeed();
-    } catch (const std::bad_alloc&) {
-        VariantInit(value);
-        return fail(E_OUTOFMEMORY, toolkit::IID_IDicomElement, L"out of memory");
-    } catch (...) {
-        // No exception leaves a COM method.
-        VariantInit(value);
-        return fail(E_UNEXPECTED, toolkit::IID_IDicomElement, L"unexpected failure in GetValue");
-    }
+    return guardedCall(
+        toolkit::IID_IDicomElement, L"unexpected failure in GetValue",
+        [&] {
+            std::string error;
+            const HRESULT hr = elementValue(*file_, record_, value, error);
+            if (FAILED(hr)) {
+                VariantInit(value);
+                if (hr == E_OUTOFMEMORY)
+                    return fail(hr, toolkit::IID_IDicomElement, L"out of memory");
+                return fail(hr, toolkit::IID_IDicomElement,
+                            L"cannot decode the value of " + tagText(record_.tag) + L": " + widen(error));
+            }
+            return succeed();
+        },
+        [&] { VariantInit(value); });
 }
 
 } // namespace dicomkit

@@ -6,6 +6,8 @@
 #include "file_loader.h"
 #include "utf8.h"
 
+#include <platform/windows_path.h>
+
 #include <new>
 #include <string>
 
@@ -13,36 +15,28 @@ namespace dicomkit {
 
 HRESULT STDMETHODCALLTYPE FileObject::LoadFile(BSTR path)
 {
-    try {
-        const std::wstring_view shown(path ? path : L"", path ? SysStringLen(path) : 0);
-        if (shown.empty()) {
-            file_.reset();
-            return fail(E_INVALIDARG, toolkit::IID_IDicomFileObject, L"LoadFile: no file name given");
-        }
-        std::string systemPath = narrow(shown);
-        for (char& c : systemPath) {
-            if (c == '\\')
-                c = '/';
-        }
-        // Reuse the previous file's buffer and index unless an element still
-        // holds them.
-        if (!file_ || file_.use_count() != 1)
-            file_ = std::make_shared<LoadedFile>();
-        std::wstring description;
-        const HRESULT hr = loadDicomFile(systemPath, shown, *file_, description);
-        if (FAILED(hr)) {
-            file_.reset();
-            return fail(hr, toolkit::IID_IDicomFileObject, description);
-        }
-        return succeed();
-    } catch (const std::bad_alloc&) {
-        file_.reset();
-        return fail(E_OUTOFMEMORY, toolkit::IID_IDicomFileObject, L"out of memory");
-    } catch (...) {
-        // No exception leaves a COM method.
-        file_.reset();
-        return fail(E_UNEXPECTED, toolkit::IID_IDicomFileObject, L"unexpected failure in LoadFile");
-    }
+    return guardedCall(
+        toolkit::IID_IDicomFileObject, L"unexpected failure in LoadFile",
+        [&] {
+            const std::wstring_view shown(path ? path : L"", path ? SysStringLen(path) : 0);
+            if (shown.empty()) {
+                file_.reset();
+                return fail(E_INVALIDARG, toolkit::IID_IDicomFileObject, L"LoadFile: no file name given");
+            }
+            const std::string systemPath = platform::fromWindowsForm(narrow(shown));
+            // Reuse the previous file's buffer and index unless an element still
+            // holds them.
+            if (!file_ || file_.use_count() != 1)
+                file_ = std::make_shared<LoadedFile>();
+            std::wstring description;
+            const HRESULT hr = loadDicomFile(systemPath, shown, *file_, description);
+            if (FAILED(hr)) {
+                file_.reset();
+                return fail(hr, toolkit::IID_IDicomFileObject, description);
+            }
+            return succeed();
+        },
+        [&] { file_.reset(); });
 }
 
 HRESULT STDMETHODCALLTYPE FileObject::FindElement(LONG tag, toolkit::IDicomElement** element)
@@ -52,14 +46,16 @@ HRESULT STDMETHODCALLTYPE FileObject::FindElement(LONG tag, toolkit::IDicomEleme
     *element = nullptr;
     if (!file_)
         return fail(E_UNEXPECTED, toolkit::IID_IDicomFileObject, L"no file loaded");
-    const ElementRecord* record = file_->find(static_cast<uint32_t>(tag));
-    if (!record)
+    return guardedCall(toolkit::IID_IDicomFileObject, L"unexpected failure in FindElement", [&] {
+        const ElementRecord* record = file_->find(static_cast<uint32_t>(tag));
+        if (!record)
+            return succeed();
+        auto* found = new (std::nothrow) Element(file_, *record);
+        if (!found)
+            return fail(E_OUTOFMEMORY, toolkit::IID_IDicomFileObject, L"out of memory");
+        *element = found;
         return succeed();
-    auto* found = new (std::nothrow) Element(file_, *record);
-    if (!found)
-        return fail(E_OUTOFMEMORY, toolkit::IID_IDicomFileObject, L"out of memory");
-    *element = found;
-    return succeed();
+    });
 }
 
 } // namespace dicomkit
