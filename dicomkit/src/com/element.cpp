@@ -4,21 +4,9 @@
 #include "error_info.h"
 #include "utf8.h"
 #include "value_conversion.h"
-
-#include <cstdio>
+#include "value_representation.h"
 
 namespace dicomkit {
-
-namespace {
-
-std::wstring tagText(uint32_t tag)
-{
-    wchar_t text[16];
-    std::swprintf(text, sizeof text / sizeof text[0], L"(%04X,%04X)", tag >> 16, tag & 0xFFFF);
-    return text;
-}
-
-} // namespace
 
 Element::Element(std::shared_ptr<const LoadedFile> file, const ElementRecord& record)
     : file_(std::move(file)), record_(record)
@@ -47,7 +35,7 @@ HRESULT STDMETHODCALLTYPE Element::GetValue(VARIANT* value)
                 if (hr == E_OUTOFMEMORY)
                     return fail(hr, toolkit::IID_IDicomElement, L"out of memory");
                 return fail(hr, toolkit::IID_IDicomElement,
-                            L"cannot decode the value of " + tagText(record_.tag) + L": " + widen(error));
+                            L"cannot decode the value of " + widen(tagText(record_.tag)) + L": " + widen(error));
             }
             return succeed();
         },
