@@ -20,6 +20,8 @@
 #include "platform/testing.h"
 #include "win32/win32.h"
 
+#include <platform/windows_path.h>
+
 namespace bench {
 
 namespace fs = std::filesystem;
@@ -85,9 +87,7 @@ double processorSeconds()
 
 std::string windowsPath(const fs::path& path)
 {
-    std::string text = path.string();
-    std::replace(text.begin(), text.end(), '/', '\\');
-    return text;
+    return platform::toWindowsForm(path.string());
 }
 
 fs::path makeWorkFolder(const fs::path& base)

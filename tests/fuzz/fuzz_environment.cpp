@@ -9,6 +9,8 @@
 #include "platform/testing.h"
 #include "win32/win32.h"
 
+#include <platform/windows_path.h>
+
 namespace fuzz {
 
 namespace fs = std::filesystem;
@@ -37,11 +39,7 @@ Environment::Environment()
 
 std::string windowsPath(const fs::path& path)
 {
-    std::string text = path.string();
-    for (char& c : text)
-        if (c == '/')
-            c = '\\';
-    return text;
+    return platform::toWindowsForm(path.string());
 }
 
 void writeBytes(const fs::path& path, std::string_view bytes)
