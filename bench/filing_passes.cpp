@@ -18,7 +18,9 @@
 #include "dicomkit/registration.h"
 #include "host/server_configuration.h"
 #include "platform/testing.h"
-#include "toolkit/win32.h"
+#include "win32/win32.h"
+
+#include <platform/windows_path.h>
 
 namespace bench {
 
@@ -85,9 +87,7 @@ double processorSeconds()
 
 std::string windowsPath(const fs::path& path)
 {
-    std::string text = path.string();
-    std::replace(text.begin(), text.end(), '/', '\\');
-    return text;
+    return platform::toWindowsForm(path.string());
 }
 
 fs::path makeWorkFolder(const fs::path& base)

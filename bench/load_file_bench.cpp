@@ -18,7 +18,7 @@
 #include "bench_objects.h"
 #include "filing_passes.h"
 #include "toolkit/interfaces.h"
-#include "toolkit/win32.h"
+#include "win32/win32.h"
 
 namespace bench {
 

@@ -3,7 +3,7 @@
 #include "filing/log_line.h"
 #include "filing/safe_name.h"
 #include "settings/directory_chain.h"
-#include "toolkit/win32.h"
+#include "win32/win32.h"
 
 namespace filing {
 

@@ -6,7 +6,7 @@
 #include "object_check.h"
 #include "presentation_contexts.h"
 #include "shutdown_signal.h"
-#include "windows_paths.h"
+#include <platform/windows_path.h>
 
 #include <sys/socket.h>
 
@@ -298,7 +298,7 @@ AssociationHandler::ReceivedFile AssociationHandler::receiveIntoFile(
 bool AssociationHandler::handToModule(const std::string& path)
 {
     try {
-        return context_.configuration.storeReceivedFile(toWindowsForm(path), callingAeTitle_, calledAeTitle_);
+        return context_.configuration.storeReceivedFile(platform::toWindowsForm(path), callingAeTitle_, calledAeTitle_);
     } catch (...) {
         return false;
     }

@@ -4,7 +4,7 @@
 #include "host_log.h"
 #include "object_check.h"
 #include "shutdown_signal.h"
-#include "windows_paths.h"
+#include <platform/windows_path.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -152,7 +152,7 @@ int runBatchFiling(IDicomServerConfiguration& configuration, const BatchOptions&
         if (problem.empty()) {
             bool accepted = false;
             try {
-                accepted = configuration.storeReceivedFile(toWindowsForm(handed.string()), options.callingAeTitle,
+                accepted = configuration.storeReceivedFile(platform::toWindowsForm(handed.string()), options.callingAeTitle,
                                                            options.calledAeTitle);
             } catch (...) {
             }

@@ -5,7 +5,8 @@
 #include <cctype>
 #include <charconv>
 #include <functional>
-#include <map>
+#include <string_view>
+#include <vector>
 
 namespace host {
 namespace {
@@ -91,57 +92,115 @@ std::string usageText()
            "  --copy                 (file) hand over a copy in the incoming folder; originals stay\n";
 }
 
+namespace {
+
+// One row per option. A flag takes no value; a valued option takes the next
+// argument, or the text after '=', and answers its problem or an empty
+// string. --help and --version end the parse where they stand.
+struct OptionRule {
+    std::string_view name;
+    std::string_view shortName; // empty: none
+    bool takesValue;
+    std::function<std::string(CommandLine&, HostOptions&, const std::string&)> apply;
+};
+
+std::string accepted()
+{
+    return std::string();
+}
+
+const std::vector<OptionRule>& optionRules()
+{
+    static const std::vector<OptionRule> rules = {
+        {"--help", "-h", false, [](CommandLine& r, HostOptions&, const std::string&) {
+             r.helpRequested = true;
+             return accepted();
+         }},
+        {"--version", "", false, [](CommandLine& r, HostOptions&, const std::string&) {
+             r.versionRequested = true;
+             return accepted();
+         }},
+        {"--verbose", "-v", false, [](CommandLine&, HostOptions& o, const std::string&) {
+             o.verbose = true;
+             return accepted();
+         }},
+        {"--proxy-protocol", "", false, [](CommandLine&, HostOptions& o, const std::string&) {
+             o.proxyProtocol = true;
+             return accepted();
+         }},
+        {"--no-sync", "", false, [](CommandLine&, HostOptions& o, const std::string&) {
+             o.sync = false;
+             return accepted();
+         }},
+        {"--copy", "", false, [](CommandLine&, HostOptions& o, const std::string&) {
+             o.copy = true;
+             return accepted();
+         }},
+        {"--module", "", true, [](CommandLine&, HostOptions& o, const std::string& v) {
+             o.modulePath = v;
+             return accepted();
+         }},
+        {"--incoming", "", true, [](CommandLine&, HostOptions& o, const std::string& v) {
+             o.incomingDir = v;
+             return accepted();
+         }},
+        {"--cert-dir", "", true, [](CommandLine&, HostOptions& o, const std::string& v) {
+             o.certDir = v;
+             return accepted();
+         }},
+        {"--keep-refused", "", true, [](CommandLine&, HostOptions& o, const std::string& v) {
+             o.keepRefusedDir = v;
+             return accepted();
+         }},
+        {"--max-associations", "", true, [](CommandLine&, HostOptions& o, const std::string& v) {
+             return parseCount(v, o.maxAssociations) ? accepted()
+                                                     : "--max-associations wants a number from 1 to 1000";
+         }},
+        {"--idle-timeout", "", true, [](CommandLine&, HostOptions& o, const std::string& v) {
+             return parseSeconds(v, o.idleTimeoutSeconds) ? accepted()
+                                                          : "--idle-timeout wants seconds from 1 to 86400";
+         }},
+        {"--handshake-timeout", "", true, [](CommandLine&, HostOptions& o, const std::string& v) {
+             return parseSeconds(v, o.handshakeTimeoutSeconds)
+                        ? accepted()
+                        : "--handshake-timeout wants seconds from 1 to 86400";
+         }},
+        {"--bind", "", true, [](CommandLine&, HostOptions& o, const std::string& v) {
+             o.bindAddress = v;
+             return isBindAddress(v) ? accepted() : "--bind wants an IPv4 or IPv6 address, not '" + v + "'";
+         }},
+        {"--instance", "", true, [](CommandLine&, HostOptions& o, const std::string& v) {
+             o.instanceName = v;
+             return isInstanceName(v) ? accepted() : "--instance wants 1 to 32 letters, digits, '.', '_' or '-'";
+         }},
+        {"--calling", "", true, [](CommandLine&, HostOptions& o, const std::string& v) {
+             o.callingAeTitle = v;
+             return isAeTitle(v) ? accepted() : "--calling wants an AE title of 1 to 16 characters";
+         }},
+        {"--called", "", true, [](CommandLine&, HostOptions& o, const std::string& v) {
+             o.calledAeTitle = v;
+             return isAeTitle(v) ? accepted() : "--called wants an AE title of 1 to 16 characters";
+         }},
+    };
+    return rules;
+}
+
+const OptionRule* findOption(const std::string& name)
+{
+    for (const OptionRule& rule : optionRules())
+        if (name == rule.name || (!rule.shortName.empty() && name == rule.shortName))
+            return &rule;
+    return nullptr;
+}
+
+} // namespace
+
 CommandLine parseCommandLine(int argc, const char* const* argv)
 {
     CommandLine result;
     HostOptions options;
     std::optional<std::string> commandWord;
     std::vector<std::string> operands;
-
-    using Setter = std::function<std::string(const std::string&)>;
-    const std::map<std::string, Setter> valued = {
-        {"--module", [&](const std::string& v) { options.modulePath = v; return std::string(); }},
-        {"--incoming", [&](const std::string& v) { options.incomingDir = v; return std::string(); }},
-        {"--cert-dir", [&](const std::string& v) { options.certDir = v; return std::string(); }},
-        {"--keep-refused", [&](const std::string& v) { options.keepRefusedDir = v; return std::string(); }},
-        {"--max-associations",
-         [&](const std::string& v) {
-             return parseCount(v, options.maxAssociations) ? std::string()
-                                                           : "--max-associations wants a number from 1 to 1000";
-         }},
-        {"--idle-timeout",
-         [&](const std::string& v) {
-             return parseSeconds(v, options.idleTimeoutSeconds) ? std::string()
-                                                                : "--idle-timeout wants seconds from 1 to 86400";
-         }},
-        {"--handshake-timeout",
-         [&](const std::string& v) {
-             return parseSeconds(v, options.handshakeTimeoutSeconds)
-                        ? std::string()
-                        : "--handshake-timeout wants seconds from 1 to 86400";
-         }},
-        {"--bind",
-         [&](const std::string& v) {
-             options.bindAddress = v;
-             return isBindAddress(v) ? std::string() : "--bind wants an IPv4 or IPv6 address, not '" + v + "'";
-         }},
-        {"--instance",
-         [&](const std::string& v) {
-             options.instanceName = v;
-             return isInstanceName(v) ? std::string()
-                                      : "--instance wants 1 to 32 letters, digits, '.', '_' or '-'";
-         }},
-        {"--calling",
-         [&](const std::string& v) {
-             options.callingAeTitle = v;
-             return isAeTitle(v) ? std::string() : "--calling wants an AE title of 1 to 16 characters";
-         }},
-        {"--called",
-         [&](const std::string& v) {
-             options.calledAeTitle = v;
-             return isAeTitle(v) ? std::string() : "--called wants an AE title of 1 to 16 characters";
-         }},
-    };
 
     bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
@@ -157,52 +216,32 @@ CommandLine parseCommandLine(int argc, const char* const* argv)
             optionsEnded = true;
             continue;
         }
-        if (arg == "-h" || arg == "--help") {
-            result.helpRequested = true;
-            return result;
-        }
-        if (arg == "--version") {
-            result.versionRequested = true;
-            return result;
-        }
-        if (arg == "-v" || arg == "--verbose") {
-            options.verbose = true;
-            continue;
-        }
-        if (arg == "--proxy-protocol") {
-            options.proxyProtocol = true;
-            continue;
-        }
-        if (arg == "--no-sync") {
-            options.sync = false;
-            continue;
-        }
-        if (arg == "--copy") {
-            options.copy = true;
-            continue;
-        }
+        // A value after '=' belongs to valued options only: "--copy=x" is
+        // no option.
         std::string name = arg;
         std::optional<std::string> value;
         if (auto eq = arg.find('='); eq != std::string::npos) {
             name = arg.substr(0, eq);
             value = arg.substr(eq + 1);
         }
-        auto setter = valued.find(name);
-        if (setter == valued.end()) {
+        const OptionRule* rule = findOption(name);
+        if (!rule || (!rule->takesValue && value)) {
             result.error = "unknown option " + name;
             return result;
         }
-        if (!value) {
+        if (rule->takesValue && !value) {
             if (i + 1 >= argc) {
                 result.error = name + " wants a value";
                 return result;
             }
             value = argv[++i];
         }
-        if (std::string problem = setter->second(*value); !problem.empty()) {
+        if (std::string problem = rule->apply(result, options, value.value_or(std::string())); !problem.empty()) {
             result.error = problem;
             return result;
         }
+        if (result.helpRequested || result.versionRequested)
+            return result;
     }
 
     if (!commandWord) {

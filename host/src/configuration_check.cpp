@@ -43,7 +43,7 @@ std::vector<std::string> configurationWarnings(const CheckedConfiguration& confi
 
 int runConfigurationCheck(const CheckedConfiguration& configuration)
 {
-    const ServerSettings& settings = configuration.settings;
+    const ServedConfiguration& settings = configuration.settings;
     const TemplateReport report = checkTemplate(configuration.filenameTemplate);
     const std::vector<std::string> warnings = configurationWarnings(configuration, report);
 

@@ -4,7 +4,7 @@
 #ifndef HOST_CONFIGURATION_CHECK_H
 #define HOST_CONFIGURATION_CHECK_H
 
-#include "server_settings.h"
+#include "served_configuration.h"
 #include "template_check.h"
 
 #include <filesystem>
@@ -14,7 +14,7 @@
 namespace host {
 
 struct CheckedConfiguration {
-    ServerSettings settings;
+    ServedConfiguration settings;
     std::filesystem::path settingsFile;
     std::filesystem::path modulePath;
     std::filesystem::path certDir;

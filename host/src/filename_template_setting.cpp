@@ -1,6 +1,6 @@
 #include "filename_template_setting.h"
 
-#include "windows_paths.h"
+#include <platform/windows_path.h>
 
 #include <windows.h>
 
@@ -10,7 +10,7 @@ std::optional<std::string> readSettingsText(const std::filesystem::path& setting
 {
     // Two defaults that no settings file can hold tell an absent key from
     // one that holds either of them.
-    const std::string path = toWindowsForm(settingsFile.string());
+    const std::string path = platform::toWindowsForm(settingsFile.string());
     auto read = [&](const char* defaultText) {
         char buffer[MAX_PATH] = {};
         GetPrivateProfileStringA(kSettingsSection, key, defaultText, buffer, MAX_PATH, path.c_str());

@@ -14,7 +14,7 @@
 #include "incoming_leftovers.h"
 #include "module_session.h"
 #include "preview.h"
-#include "server_settings.h"
+#include "served_configuration.h"
 #include "shutdown_signal.h"
 #include "storage_server.h"
 
@@ -42,7 +42,7 @@ void configureProcess(bool verbose)
 // The sync that makes filed objects durable, or null for --no-sync; says
 // which mode runs.
 std::unique_ptr<host::DurableSync> openDurability(const host::HostOptions& options,
-                                                  const host::ServerSettings& settings,
+                                                  const host::ServedConfiguration& settings,
                                                   const host::IncomingFolder& incoming)
 {
     if (!options.sync) {
@@ -54,7 +54,7 @@ std::unique_ptr<host::DurableSync> openDurability(const host::HostOptions& optio
     return host::DurableSync::forFileSystemsOf({settings.storageRoot, incoming.path()});
 }
 
-host::CheckedConfiguration checkedConfiguration(const host::ServerSettings& settings, const host::HostOptions& options,
+host::CheckedConfiguration checkedConfiguration(const host::ServedConfiguration& settings, const host::HostOptions& options,
                                                 const std::filesystem::path& exeDir,
                                                 const std::filesystem::path& modulePath)
 {
@@ -63,7 +63,7 @@ host::CheckedConfiguration checkedConfiguration(const host::ServerSettings& sett
             host::readFilenameTemplate(settingsFile)};
 }
 
-int serve(host::IDicomServerConfiguration& configuration, const host::ServerSettings& settings,
+int serve(host::IDicomServerConfiguration& configuration, const host::ServedConfiguration& settings,
           const host::HostOptions& options, const std::filesystem::path& exeDir,
           const std::filesystem::path& modulePath)
 {
@@ -104,7 +104,7 @@ int serve(host::IDicomServerConfiguration& configuration, const host::ServerSett
     return host::runStorageServer(configuration, settings, incoming, serveOptions);
 }
 
-int fileExisting(host::IDicomServerConfiguration& configuration, const host::ServerSettings& settings,
+int fileExisting(host::IDicomServerConfiguration& configuration, const host::ServedConfiguration& settings,
                  const host::HostOptions& options)
 {
     host::BatchOptions batch;
@@ -166,7 +166,7 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    const host::ServerSettings settings = host::readServerSettings(session->configuration());
+    const host::ServedConfiguration settings = host::readServedConfiguration(session->configuration());
     if (!previewInstallation) { // a preview's settings are the configured ones, its root a temporary one
         host::logLine("module " + settings.pluginName + " (" + modulePath.string() + ")");
         host::logLine(host::describe(settings));

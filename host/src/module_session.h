@@ -38,7 +38,6 @@ public:
     ModuleSession& operator=(const ModuleSession&) = delete;
 
     IDicomServerConfiguration& configuration() { return *configuration_; }
-    bool toolkitAvailable() const { return component_ != nullptr; }
 
 private:
     ModuleSession() = default;

@@ -5,7 +5,7 @@
 #include "module_session.h"
 #include "shutdown_signal.h"
 #include "standard_output_capture.h"
-#include "windows_paths.h"
+#include <platform/windows_path.h>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -45,7 +45,7 @@ bool writePreviewSettings(const std::filesystem::path& configured, const std::fi
                             "CERT_SUBJECT_NAME"})
         if (std::optional<std::string> value = readSettingsText(configured, key))
             text += std::string(key) + "=\"" + *value + "\"\n"; // the quotes keep the value byte for byte
-    text += "STORAGE_ROOT=\"" + toWindowsForm(storageOf(installation).string()) + "\"\n";
+    text += "STORAGE_ROOT=\"" + platform::toWindowsForm(storageOf(installation).string()) + "\"\n";
     const std::filesystem::path file = binOf(installation) / kSettingsFileName;
     FILE* out = std::fopen(file.c_str(), "wx");
     bool written = out != nullptr && std::fwrite(text.data(), 1, text.size(), out) == text.size();
@@ -237,7 +237,7 @@ int runPreview(const HostOptions& options, const std::filesystem::path& exeDir,
     return status;
 }
 
-int runPreviewInInstallation(IDicomServerConfiguration& configuration, const ServerSettings& settings,
+int runPreviewInInstallation(IDicomServerConfiguration& configuration, const ServedConfiguration& settings,
                              const HostOptions& options, const std::filesystem::path& installation)
 {
     const std::filesystem::path root = storageOf(installation);
@@ -278,7 +278,7 @@ int runPreviewInInstallation(IDicomServerConfiguration& configuration, const Ser
         bool accepted = false;
         const std::string moduleLines = moduleOutput.during([&] {
             try {
-                accepted = configuration.storeReceivedFile(toWindowsForm(handed.string()), options.callingAeTitle,
+                accepted = configuration.storeReceivedFile(platform::toWindowsForm(handed.string()), options.callingAeTitle,
                                                            calledAeTitle);
             } catch (...) {
             }

@@ -19,7 +19,7 @@
 
 #include "command_line.h"
 #include "host/server_configuration.h"
-#include "server_settings.h"
+#include "served_configuration.h"
 
 #include <filesystem>
 #include <optional>
@@ -38,7 +38,7 @@ int runPreview(const HostOptions& options, const std::filesystem::path& exeDir,
                const std::filesystem::path& modulePath);
 
 // In the temporary installation, with the module loaded.
-int runPreviewInInstallation(IDicomServerConfiguration& configuration, const ServerSettings& settings,
+int runPreviewInInstallation(IDicomServerConfiguration& configuration, const ServedConfiguration& settings,
                              const HostOptions& options, const std::filesystem::path& installation);
 
 } // namespace host

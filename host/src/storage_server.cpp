@@ -193,7 +193,7 @@ void serveConnection(Workplace& work, T_ASC_Network* network, int socket, unsign
     work.slots.give();
 }
 
-bool configureTls(DcmTLSTransportLayer& layer, const ServerSettings& settings, const std::filesystem::path& certDir,
+bool configureTls(DcmTLSTransportLayer& layer, const ServedConfiguration& settings, const std::filesystem::path& certDir,
                   std::string& error)
 {
     std::optional<TlsCredentials> credentials = findTlsCredentials(certDir, settings.certSubjectName, error);
@@ -286,7 +286,7 @@ Wake waitForConnection(int listeningFd, PendingHandshakes& pending)
 
 } // namespace
 
-int runStorageServer(IDicomServerConfiguration& configuration, const ServerSettings& settings,
+int runStorageServer(IDicomServerConfiguration& configuration, const ServedConfiguration& settings,
                      IncomingFolder& incoming, const ServeOptions& options)
 {
     if (settings.port == 0) {

@@ -14,7 +14,7 @@
 #include "durable_sync.h"
 #include "filing_outcome.h"
 #include "incoming_folder.h"
-#include "server_settings.h"
+#include "served_configuration.h"
 
 #include <filesystem>
 #include <string>
@@ -34,7 +34,7 @@ struct ServeOptions {
 
 // Answers the process exit status: 0 after a requested shutdown, 1 when the
 // server could not start.
-int runStorageServer(IDicomServerConfiguration& configuration, const ServerSettings& settings,
+int runStorageServer(IDicomServerConfiguration& configuration, const ServedConfiguration& settings,
                      IncomingFolder& incoming, const ServeOptions& options);
 
 } // namespace host

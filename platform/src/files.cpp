@@ -8,7 +8,7 @@
 // Every failure sets the last error; success leaves it alone.
 // Thread-safety: thread-safe; the CreateDirectoryA observer (which may veto a
 // creation) is set by tests while no other thread calls the platform.
-#include "windows_path.h"
+#include "platform/windows_path.h"
 
 #include <platform/testing.h>
 #include <windows.h>
@@ -253,7 +253,7 @@ PLATFORM_API BOOL WINAPI CreateDirectoryA(LPCSTR lpPathName, LPSECURITY_ATTRIBUT
         return fail(ERROR_ACCESS_DENIED);
     if (!hasPathText(lpPathName))
         return fail(ERROR_PATH_NOT_FOUND);
-    std::string path = platform::posixPathFromWindows(lpPathName);
+    std::string path = platform::fromWindowsForm(lpPathName);
     if (mkdir(path.c_str(), 0777) == 0)
         return TRUE;
     // mkdir's ENOENT always means a missing folder on the way.
@@ -264,7 +264,7 @@ PLATFORM_API BOOL WINAPI DeleteFileA(LPCSTR lpFileName)
 {
     if (!hasPathText(lpFileName))
         return fail(ERROR_PATH_NOT_FOUND);
-    std::string path = platform::posixPathFromWindows(lpFileName);
+    std::string path = platform::fromWindowsForm(lpFileName);
     struct stat status;
     if (lstat(path.c_str(), &status) != 0)
         return failWithErrno(errno, path);
@@ -286,8 +286,8 @@ PLATFORM_API BOOL WINAPI MoveFileExA(LPCSTR lpExistingFileName, LPCSTR lpNewFile
         return fail(ERROR_INVALID_PARAMETER);
     if (!hasPathText(lpExistingFileName) || !hasPathText(lpNewFileName))
         return fail(ERROR_PATH_NOT_FOUND);
-    std::string from = platform::posixPathFromWindows(lpExistingFileName);
-    std::string to = platform::posixPathFromWindows(lpNewFileName);
+    std::string from = platform::fromWindowsForm(lpExistingFileName);
+    std::string to = platform::fromWindowsForm(lpNewFileName);
     bool replace = dwFlags & MOVEFILE_REPLACE_EXISTING;
 
     struct stat source;

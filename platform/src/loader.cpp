@@ -7,7 +7,7 @@
 // Thread-safety: every function here is thread-safe. One recursive "loader
 // lock" serialises loading, freeing and every DllMain call, so a DllMain may
 // itself load or free modules on its thread, as on Windows.
-#include "windows_path.h"
+#include "platform/windows_path.h"
 
 #include <platform/host_threads.h>
 #include <platform/testing.h>
@@ -197,7 +197,7 @@ PLATFORM_API HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName)
         SetLastError(ERROR_MOD_NOT_FOUND);
         return nullptr;
     }
-    std::string toOpen = libraryToOpen(platform::posixPathFromWindows(lpLibFileName));
+    std::string toOpen = libraryToOpen(platform::fromWindowsForm(lpLibFileName));
 
     Loader& l = loader();
     std::lock_guard<std::recursive_mutex> guard(l.lock);
@@ -295,7 +295,7 @@ PLATFORM_API DWORD WINAPI GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, 
         std::string path;
         {
             std::lock_guard<std::mutex> guard(mainModuleOverrideLock);
-            path = mainModuleOverride ? *mainModuleOverride : platform::windowsPathFromPosix(executablePath());
+            path = mainModuleOverride ? *mainModuleOverride : platform::toWindowsForm(executablePath());
         }
         return copyModuleFileName(path, lpFilename, nSize);
     }
@@ -306,7 +306,7 @@ PLATFORM_API DWORD WINAPI GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, 
         SetLastError(ERROR_MOD_NOT_FOUND);
         return 0;
     }
-    return copyModuleFileName(platform::windowsPathFromPosix(module->path), lpFilename, nSize);
+    return copyModuleFileName(platform::toWindowsForm(module->path), lpFilename, nSize);
 }
 
 PLATFORM_API void PlatformOverrideMainModuleFileName(const char* path)

@@ -8,7 +8,8 @@
 // other text is bytes, not converted.
 //
 // Thread-safety: thread-safe (no shared state).
-#include "windows_path.h"
+#include "platform/utf8.h"
+#include "platform/windows_path.h"
 
 #include <windows.h>
 
@@ -104,24 +105,7 @@ std::optional<std::string> readWholeFile(const std::string& path)
     return text;
 }
 
-void appendUtf8(std::string& out, char32_t c)
-{
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
+using platform::appendUtf8;
 
 // UTF-16 text (after its byte-order mark) as UTF-8; an unpaired surrogate
 // becomes U+FFFD, an odd last byte is dropped.
@@ -202,7 +186,7 @@ Profile parseProfile(std::string_view bytes)
 
 std::optional<Profile> readProfile(LPCSTR fileName)
 {
-    std::optional<std::string> text = readWholeFile(platform::posixPathFromWindows(fileName));
+    std::optional<std::string> text = readWholeFile(platform::fromWindowsForm(fileName));
     if (!text)
         return std::nullopt;
     return parseProfile(*text);

@@ -4,6 +4,8 @@
 // size queries and last-error values follow Windows.
 //
 // Thread-safety: stateless; safe from any thread.
+#include "platform/utf8.h"
+
 #include <windows.h>
 
 #include <climits>
@@ -74,32 +76,8 @@ bool decodeUtf8(const unsigned char* text, size_t length, size_t& used, char32_t
     return true;
 }
 
-size_t utf8Length(char32_t codePoint)
-{
-    return codePoint < 0x80 ? 1 : codePoint < 0x800 ? 2 : codePoint < 0x10000 ? 3 : 4;
-}
-
-void encodeUtf8(char32_t codePoint, char* out)
-{
-    switch (utf8Length(codePoint)) {
-    case 1: out[0] = static_cast<char>(codePoint); break;
-    case 2:
-        out[0] = static_cast<char>(0xC0 | (codePoint >> 6));
-        out[1] = static_cast<char>(0x80 | (codePoint & 0x3F));
-        break;
-    case 3:
-        out[0] = static_cast<char>(0xE0 | (codePoint >> 12));
-        out[1] = static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
-        out[2] = static_cast<char>(0x80 | (codePoint & 0x3F));
-        break;
-    default:
-        out[0] = static_cast<char>(0xF0 | (codePoint >> 18));
-        out[1] = static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
-        out[2] = static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
-        out[3] = static_cast<char>(0x80 | (codePoint & 0x3F));
-        break;
-    }
-}
+using platform::encodeUtf8;
+using platform::utf8Length;
 
 bool isScalarValue(char32_t codePoint)
 {

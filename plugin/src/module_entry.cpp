@@ -2,7 +2,7 @@
 // GetDicomServerConfiguration. Nothing else leaves the module.
 #include "plugin/dicom_server_ini_file_plugin.h"
 #include "plugin/module_instance.h"
-#include "toolkit/win32.h"
+#include "win32/win32.h"
 
 // Every thread that runs while the module is loaded gets a single-threaded
 // COM apartment, so filing can use the toolkit on any host thread. COM's

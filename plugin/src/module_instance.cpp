@@ -1,7 +1,5 @@
 #include "plugin/module_instance.h"
 
-#include <memory>
-
 #include "plugin/dicom_server_ini_file_plugin.h"
 
 namespace {
@@ -11,14 +9,14 @@ DicomServerIniFilePlugin* pluginInstance = nullptr;
 DicomServerIniFilePlugin* obtainPluginInstance()
 {
     if (!pluginInstance)
-        pluginInstance = std::make_unique<DicomServerIniFilePlugin>().release();
+        pluginInstance = new DicomServerIniFilePlugin;
     return pluginInstance;
 }
 
 void destroyPluginInstance()
 {
     // The destructor clears pluginInstance through forgetPluginInstance.
-    delete static_cast<IDicomServerConfiguration*>(pluginInstance);
+    delete pluginInstance;
 }
 
 void forgetPluginInstance(const DicomServerIniFilePlugin* plugin)

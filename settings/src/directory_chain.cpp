@@ -1,6 +1,6 @@
 #include "settings/directory_chain.h"
 
-#include "toolkit/win32.h"
+#include "win32/win32.h"
 
 namespace settings {
 

@@ -1,6 +1,6 @@
 #include "settings/server_settings.h"
 
-#include "toolkit/win32.h"
+#include "win32/win32.h"
 
 namespace settings {
 

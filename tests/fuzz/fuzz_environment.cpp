@@ -7,7 +7,9 @@
 
 #include "dicomkit/registration.h"
 #include "platform/testing.h"
-#include "toolkit/win32.h"
+#include "win32/win32.h"
+
+#include <platform/windows_path.h>
 
 namespace fuzz {
 
@@ -37,11 +39,7 @@ Environment::Environment()
 
 std::string windowsPath(const fs::path& path)
 {
-    std::string text = path.string();
-    for (char& c : text)
-        if (c == '/')
-            c = '\\';
-    return text;
+    return platform::toWindowsForm(path.string());
 }
 
 void writeBytes(const fs::path& path, std::string_view bytes)

@@ -18,7 +18,7 @@
 #include "fuzz_environment.h"
 #include "fuzz_targets.h"
 #include "settings/server_settings.h"
-#include "toolkit/win32.h"
+#include "win32/win32.h"
 
 namespace fuzz {
 

@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <platform/testing.h>
 
+#include "com_apartment.h"
 #include "counted_object.h"
 
 #include <gtest/gtest.h>
@@ -19,23 +20,6 @@
 namespace {
 
 const CLSID kTestClass = {0x6B1D6A10, 0x2F3C, 0x4E51, {0x9A, 0x1E, 0x35, 0x0C, 0x7F, 0x42, 0x11, 0x01}};
-
-// Enters an apartment for one scope and leaves it again.
-class Apartment {
-public:
-    explicit Apartment(DWORD mode = COINIT_APARTMENTTHREADED) : result_(CoInitializeEx(nullptr, mode)) {}
-    ~Apartment()
-    {
-        if (SUCCEEDED(result_))
-            CoUninitialize();
-    }
-    Apartment(const Apartment&) = delete;
-    Apartment& operator=(const Apartment&) = delete;
-    HRESULT result() const { return result_; }
-
-private:
-    HRESULT result_;
-};
 
 // A class factory that makes `product` (handing out references to it), or
 // answers `answer` when that is a failure.
@@ -128,7 +112,7 @@ TEST(Apartments, UninitialiseOutsideAnApartmentDoesNothing)
 
 TEST(Apartments, EachThreadHasItsOwnApartment)
 {
-    Apartment sta(COINIT_APARTMENTTHREADED);
+    ComApartment sta(COINIT_APARTMENTTHREADED);
     ASSERT_EQ(sta.result(), S_OK);
     HRESULT otherFirst = E_FAIL;
     ULONG otherDepthBefore = 99;
@@ -162,7 +146,7 @@ TEST(ClassTable, CallsOutsideAnApartmentAreRefused)
 
 TEST(ClassTable, RegisteredFactoryCreatesUntilRevoked)
 {
-    Apartment apartment;
+    ComApartment apartment;
     TestFactory factory;
     DWORD cookie = 0;
     ASSERT_EQ(CoRegisterClassObject(kTestClass, &factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie), S_OK);
@@ -204,7 +188,7 @@ TEST(ClassTable, CreationFailuresReachTheCallerUnchanged)
         {"product lacks the interface", S_OK, &otherIid, nullptr, E_NOINTERFACE},
         {"factory refuses aggregation", S_OK, &IID_IUnknown, &outer, CLASS_E_NOAGGREGATION},
     };
-    Apartment apartment;
+    ComApartment apartment;
     for (const Row& row : rows) {
         TestFactory factory(row.factoryAnswer);
         DWORD cookie = 0;
@@ -224,7 +208,7 @@ TEST(ClassTable, CreationFailuresReachTheCallerUnchanged)
 
 TEST(ClassTable, ClassObjectWithoutAFactoryInterfaceGivesNoInterface)
 {
-    Apartment apartment;
+    ComApartment apartment;
     CountedUnknown notAFactory;
     DWORD cookie = 0;
     ASSERT_EQ(CoRegisterClassObject(kTestClass, &notAFactory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie),
@@ -237,7 +221,7 @@ TEST(ClassTable, ClassObjectWithoutAFactoryInterfaceGivesNoInterface)
 
 TEST(ClassTable, NewestRegistrationWinsAndRevokingItUncoversTheOlder)
 {
-    Apartment apartment;
+    ComApartment apartment;
     TestFactory older;
     TestFactory newer;
     DWORD olderCookie = 0;
@@ -266,13 +250,13 @@ TEST(ClassTable, NewestRegistrationWinsAndRevokingItUncoversTheOlder)
 
 TEST(ClassTable, IsSharedByAllThreadsOfTheProcess)
 {
-    Apartment apartment;
+    ComApartment apartment;
     TestFactory factory;
     DWORD cookie = 0;
     ASSERT_EQ(CoRegisterClassObject(kTestClass, &factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie), S_OK);
     HRESULT created = E_FAIL;
     std::thread other([&] {
-        Apartment mta(COINIT_MULTITHREADED);
+        ComApartment mta(COINIT_MULTITHREADED);
         IUnknown* object = nullptr;
         created = CoCreateInstance(kTestClass, nullptr, CLSCTX_ALL, IID_IUnknown, reinterpret_cast<void**>(&object));
         if (object)
@@ -289,7 +273,7 @@ TEST(ClassTable, ConcurrentCreationWhileRegistrationsChangeKeepsCountsBalanced)
     constexpr int kThreads = 3;
     constexpr int kCreationsPerThread = 300;
     const CLSID churnClass = {0x6B1D6A10, 0x2F3C, 0x4E51, {0x9A, 0x1E, 0x35, 0x0C, 0x7F, 0x42, 0x11, 0x02}};
-    Apartment apartment(COINIT_MULTITHREADED);
+    ComApartment apartment(COINIT_MULTITHREADED);
     TestFactory stable;
     TestFactory churning;
     DWORD cookie = 0;
@@ -300,7 +284,7 @@ TEST(ClassTable, ConcurrentCreationWhileRegistrationsChangeKeepsCountsBalanced)
     std::vector<std::thread> creators;
     for (int t = 0; t < kThreads; ++t) {
         creators.emplace_back([&] {
-            Apartment mta(COINIT_MULTITHREADED);
+            ComApartment mta(COINIT_MULTITHREADED);
             for (int i = 0; i < kCreationsPerThread; ++i) {
                 IUnknown* object = nullptr;
                 if (CoCreateInstance(kTestClass, nullptr, CLSCTX_ALL, IID_IUnknown,
@@ -338,7 +322,7 @@ TEST(ClassTable, ConcurrentCreationWhileRegistrationsChangeKeepsCountsBalanced)
 
 TEST(ClassTable, ArgumentChecks)
 {
-    Apartment apartment;
+    ComApartment apartment;
     TestFactory factory;
     EXPECT_EQ(CoCreateInstance(kTestClass, nullptr, CLSCTX_ALL, IID_IUnknown, nullptr), E_POINTER);
     EXPECT_EQ(CoRegisterClassObject(kTestClass, &factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, nullptr),

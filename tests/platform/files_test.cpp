@@ -5,6 +5,7 @@
 // that the environment names (TMPDIR).
 #include <platform/testing.h>
 #include <windows.h>
+#include <platform/windows_path.h>
 
 #include <gtest/gtest.h>
 
@@ -21,14 +22,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string windowsForm(std::string path)
-{
-    for (char& c : path)
-        if (c == '/')
-            c = '\\';
-    return path;
-}
 
 std::string makeScratchFolder(const fs::path& under)
 {
@@ -79,7 +72,7 @@ protected:
     }
 
 public: // for the rows of a table, which are not members
-    std::string at(const std::string& relative) const { return windowsForm(root + "/" + relative); }
+    std::string at(const std::string& relative) const { return platform::toWindowsForm(root + "/" + relative); }
 
     std::string root;
 };
@@ -237,7 +230,7 @@ protected:
         FilesTest::TearDown();
     }
 
-    std::string there(const std::string& relative) const { return windowsForm(other + "/" + relative); }
+    std::string there(const std::string& relative) const { return platform::toWindowsForm(other + "/" + relative); }
 
     std::string other;
 };

@@ -5,6 +5,7 @@
 #include <platform/host_threads.h>
 #include <platform/testing.h>
 #include <windows.h>
+#include <platform/windows_path.h>
 
 #include <gtest/gtest.h>
 
@@ -52,14 +53,6 @@ std::string executablePath()
     return std::string(buffer, static_cast<size_t>(length > 0 ? length : 0));
 }
 
-std::string windowsForm(std::string path)
-{
-    for (char& c : path)
-        if (c == '/')
-            c = '\\';
-    return path;
-}
-
 std::string besideExecutable(const std::string& name)
 {
     std::string exe = executablePath();
@@ -93,7 +86,7 @@ TEST_F(LoaderTest, LoadsOnceAndCountsReferences)
 {
     HMODULE byName = LoadLibraryA("test_module_a.so");
     ASSERT_NE(byName, nullptr) << "a bare name is looked for beside the executable";
-    HMODULE byPath = LoadLibraryA(windowsForm(besideExecutable("test_module_a.so")).c_str());
+    HMODULE byPath = LoadLibraryA(platform::toWindowsForm(besideExecutable("test_module_a.so")).c_str());
     EXPECT_EQ(byPath, byName);
     EXPECT_EQ(takeRecordedCalls(), std::vector<DllMainCall>{call("a", DLL_PROCESS_ATTACH)});
 
@@ -218,13 +211,13 @@ TEST_F(LoaderTest, ModuleFileNamesAreWindowsForm)
 {
     char buffer[PATH_MAX];
     DWORD length = GetModuleFileNameA(nullptr, buffer, sizeof buffer);
-    EXPECT_EQ(std::string(buffer), windowsForm(executablePath()));
+    EXPECT_EQ(std::string(buffer), platform::toWindowsForm(executablePath()));
     EXPECT_EQ(length, executablePath().size());
 
     HMODULE module = LoadLibraryA("test_module_a.so");
     ASSERT_NE(module, nullptr);
     GetModuleFileNameA(module, buffer, sizeof buffer);
-    EXPECT_EQ(std::string(buffer), windowsForm(besideExecutable("test_module_a.so")));
+    EXPECT_EQ(std::string(buffer), platform::toWindowsForm(besideExecutable("test_module_a.so")));
     EXPECT_TRUE(FreeLibrary(module));
 
     PlatformOverrideMainModuleFileName("C:\\Program Files\\Server\\server.exe");
@@ -232,7 +225,7 @@ TEST_F(LoaderTest, ModuleFileNamesAreWindowsForm)
     EXPECT_STREQ(buffer, "C:\\Program Files\\Server\\server.exe");
     PlatformOverrideMainModuleFileName(nullptr);
     GetModuleFileNameA(nullptr, buffer, sizeof buffer);
-    EXPECT_EQ(std::string(buffer), windowsForm(executablePath()));
+    EXPECT_EQ(std::string(buffer), platform::toWindowsForm(executablePath()));
 }
 
 TEST_F(LoaderTest, ModuleFileNameTruncatesAsWindowsDoes)

@@ -4,6 +4,7 @@
 // nothing is synced. The test program defines fsync and unlink itself, so the
 // platform library's calls reach these recorders before the C library.
 #include <windows.h>
+#include <platform/windows_path.h>
 
 #include <gtest/gtest.h>
 
@@ -59,14 +60,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string windowsForm(std::string path)
-{
-    for (char& c : path)
-        if (c == '/')
-            c = '\\';
-    return path;
-}
-
 class WriteThroughTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -98,7 +91,7 @@ protected:
             events.clear();
             recording = true;
         }
-        EXPECT_TRUE(MoveFileExA(windowsForm(here + "/object.dcm").c_str(), windowsForm(to).c_str(), flags));
+        EXPECT_TRUE(MoveFileExA(platform::toWindowsForm(here + "/object.dcm").c_str(), platform::toWindowsForm(to).c_str(), flags));
         return stopRecording();
     }
 
@@ -131,7 +124,7 @@ TEST_F(WriteThroughTest, NothingIsSyncedWithoutTheFlagOrWithinOneFileSystem)
     const std::vector<std::string> across = move(there + "/object.dcm", MOVEFILE_COPY_ALLOWED);
     EXPECT_EQ(across, std::vector<std::string>{"unlink " + here + "/object.dcm"});
 
-    ASSERT_TRUE(MoveFileExA(windowsForm(there + "/object.dcm").c_str(), windowsForm(here + "/object.dcm").c_str(),
+    ASSERT_TRUE(MoveFileExA(platform::toWindowsForm(there + "/object.dcm").c_str(), platform::toWindowsForm(here + "/object.dcm").c_str(),
                             MOVEFILE_COPY_ALLOWED));
     const std::vector<std::string> within =
         move(here + "/renamed.dcm", MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);

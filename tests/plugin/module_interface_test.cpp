@@ -12,33 +12,33 @@ TEST_F(ModuleTest, AnswersEveryPositionFromDefaultsWithoutASettingsFile)
     EXPECT_STREQ(config->getStorageRoot(), "\\KORVEL");
     EXPECT_STREQ(config->getAeTitle(), "KORVEL");
     EXPECT_EQ(config->getPort(), 104);
-    EXPECT_EQ(config->slot04(), 30);
-    EXPECT_EQ(config->slot05(), 30);
-    EXPECT_EQ(config->slot06(), 30);
-    EXPECT_FALSE(config->slot08(1, 2, 3));
-    EXPECT_FALSE(config->slot09(1, 2, 3, 4));
-    EXPECT_TRUE(config->slot10(1, 2, 3));
-    config->slot11();
-    config->slot12();
-    EXPECT_EQ(config->slot13(), 1);
-    EXPECT_FALSE(config->slot14(1, 2, 3));
-    config->slot15(1, 2);
-    EXPECT_EQ(config->slot16(1, 2, 3), 0u);
-    EXPECT_EQ(config->slot17(1, 2), 0u);
-    config->slot18(1, 2, 3, 4);
-    EXPECT_FALSE(config->slot19(1, 2, 3));
-    EXPECT_FALSE(config->slot20(1, 2));
-    EXPECT_EQ(config->slot21(1, 2), -1);
+    EXPECT_EQ(config->hook04(), 30);
+    EXPECT_EQ(config->hook05(), 30);
+    EXPECT_EQ(config->hook06(), 30);
+    EXPECT_FALSE(config->hook08(1, 2, 3));
+    EXPECT_FALSE(config->hook09(1, 2, 3, 4));
+    EXPECT_TRUE(config->hook10(1, 2, 3));
+    config->hook11();
+    config->hook12();
+    EXPECT_EQ(config->hook13(), 1);
+    EXPECT_FALSE(config->hook14(1, 2, 3));
+    config->hook15(1, 2);
+    EXPECT_EQ(config->hook16(1, 2, 3), 0u);
+    EXPECT_EQ(config->hook17(1, 2), 0u);
+    config->hook18(1, 2, 3, 4);
+    EXPECT_FALSE(config->hook19(1, 2, 3));
+    EXPECT_FALSE(config->hook20(1, 2));
+    EXPECT_EQ(config->hook21(1, 2), -1);
     EXPECT_STREQ(config->getPluginName(), "INI File Plugin");
-    EXPECT_TRUE(config->slot23());
-    EXPECT_EQ(config->slot24(std::string(100, 'a'), std::string(100, 'b')), "");
-    config->slot25(std::string(100, 'c'), 7);
-    config->slot26(9);
+    EXPECT_TRUE(config->hook23());
+    EXPECT_EQ(config->hook24(std::string(100, 'a'), std::string(100, 'b')), "");
+    config->hook25(std::string(100, 'c'), 7);
+    config->hook26(9);
     EXPECT_FALSE(config->isSecureConnection());
     EXPECT_EQ(config->getCertSubjectName(), "DicomServer");
     EXPECT_FALSE(config->isMutualAuthentication());
-    EXPECT_EQ(config->slot30(), 0u);
-    EXPECT_EQ(config->slot31(), 0u);
+    EXPECT_EQ(config->pluginHook30(), 0u);
+    EXPECT_EQ(config->pluginHook31(), 0u);
     // Construction made the default root's chain: "\" then "\KORVEL".
     EXPECT_EQ(creations, (std::vector<std::string>{"\\", "\\KORVEL"}));
 }
@@ -78,11 +78,11 @@ TEST_F(ModuleTest, PositionsWithFixedAnswersHoldWithoutAToolkit)
     toolkit_.reset();
     load();
     host::IDicomServerConfiguration* config = configuration();
-    EXPECT_EQ(config->slot04(), 30);
-    EXPECT_EQ(config->slot13(), 1);
-    EXPECT_EQ(config->slot21(0, 0), -1);
-    EXPECT_EQ(config->slot30(), 0u);
-    EXPECT_EQ(config->slot31(), 0u);
+    EXPECT_EQ(config->hook04(), 30);
+    EXPECT_EQ(config->hook13(), 1);
+    EXPECT_EQ(config->hook21(0, 0), -1);
+    EXPECT_EQ(config->pluginHook30(), 0u);
+    EXPECT_EQ(config->pluginHook31(), 0u);
 }
 
 } // namespace

@@ -3,7 +3,7 @@
 #ifndef TESTS_SUPPORT_DICOM_TAGS_H
 #define TESTS_SUPPORT_DICOM_TAGS_H
 
-#include "toolkit/win32.h"
+#include "win32/win32.h"
 
 namespace tags {
 

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "host/server_configuration.h"
-#include "toolkit/win32.h"
+#include "win32/win32.h"
 
 class LoadedModule {
 public:

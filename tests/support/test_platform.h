@@ -18,7 +18,7 @@
 #include <functional>
 #include <string>
 
-#include "toolkit/win32.h"
+#include "win32/win32.h"
 
 namespace test_platform {
 

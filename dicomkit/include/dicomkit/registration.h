@@ -12,7 +12,7 @@
 #ifndef DICOMKIT_REGISTRATION_H
 #define DICOMKIT_REGISTRATION_H
 
-#include "toolkit/win32.h"
+#include "win32/win32.h"
 
 #ifdef DICOMKIT_BUILDING
 #define DICOMKIT_API MODULE_EXPORT
@@ -41,22 +41,13 @@ DICOMKIT_API HRESULT DllCanUnloadNow(void);
 
 namespace dicomkit {
 
-#ifdef _WIN32
-inline constexpr const char* kToolkitLibraryFileName = "DicomToolkit.dll";
-#else
-inline constexpr const char* kToolkitLibraryFileName = "DicomToolkit.so";
-#endif
-
-// Export names, for hosts that look the entry points up with GetProcAddress.
+// Export names and types, for hosts that look the registration functions up
+// with GetProcAddress.
 inline constexpr const char* kRegisterToolkitClassesExport = "RegisterToolkitClasses";
 inline constexpr const char* kRevokeToolkitClassesExport = "RevokeToolkitClasses";
-inline constexpr const char* kDllGetClassObjectExport = "DllGetClassObject";
-inline constexpr const char* kDllCanUnloadNowExport = "DllCanUnloadNow";
 
 typedef HRESULT(STDAPICALLTYPE* RegisterToolkitClassesFn)(void);
 typedef HRESULT(STDAPICALLTYPE* RevokeToolkitClassesFn)(void);
-typedef HRESULT(STDAPICALLTYPE* DllGetClassObjectFn)(REFCLSID, REFIID, LPVOID*);
-typedef HRESULT(STDAPICALLTYPE* DllCanUnloadNowFn)(void);
 
 } // namespace dicomkit
 

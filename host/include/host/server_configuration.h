@@ -1,10 +1,13 @@
 // The host's own declaration of the configuration interface that a module's
 // GetDicomServerConfiguration hands out. The host calls every operation by its
 // place in this table; the module implements the same table from its own
-// declaration, so the two must agree slot by slot and never change.
+// declaration, so the two must agree slot by slot and never change. Both use
+// the same names: the module's own operations by what they do, the operations
+// only the host gives a meaning to as hookNN, their machine-word arguments as
+// HostWord.
 //
-// Slots 30 and 31 exist only in the module's class; the host declares them
-// here as well so that tests can reach every table entry through one type.
+// Slots 30 and 31 (pluginHook30, pluginHook31) exist only in the module's
+// class; the host declares them here as well so that tests can reach every table entry through one type.
 #ifndef HOST_SERVER_CONFIGURATION_H
 #define HOST_SERVER_CONFIGURATION_H
 
@@ -13,7 +16,7 @@
 
 namespace host {
 
-using Word = std::uintptr_t;
+using HostWord = std::uintptr_t;
 
 class IDicomServerConfiguration {
 public:
@@ -21,36 +24,36 @@ public:
     virtual const char* getStorageRoot() = 0;                              // 1
     virtual const char* getAeTitle() = 0;                                  // 2
     virtual std::uint16_t getPort() = 0;                                   // 3
-    virtual std::int32_t slot04() = 0;                                     // 4
-    virtual std::int32_t slot05() = 0;                                     // 5
-    virtual std::int32_t slot06() = 0;                                     // 6
+    virtual std::int32_t hook04() = 0;                                     // 4
+    virtual std::int32_t hook05() = 0;                                     // 5
+    virtual std::int32_t hook06() = 0;                                     // 6
     virtual bool storeReceivedFile(const std::string& receivedPath,        // 7
-                                   const std::string& callingAeTitle,
-                                   const std::string& calledAeTitle) = 0;
-    virtual bool slot08(Word, Word, Word) = 0;                             // 8
-    virtual bool slot09(Word, Word, Word, Word) = 0;                       // 9
-    virtual bool slot10(Word, Word, Word) = 0;                             // 10
-    virtual void slot11() = 0;                                             // 11
-    virtual void slot12() = 0;                                             // 12
-    virtual std::int32_t slot13() = 0;                                     // 13
-    virtual bool slot14(Word, Word, Word) = 0;                             // 14
-    virtual void slot15(Word, Word) = 0;                                   // 15
-    virtual Word slot16(Word, Word, Word) = 0;                             // 16
-    virtual Word slot17(Word, Word) = 0;                                   // 17
-    virtual void slot18(Word, Word, Word, Word) = 0;                       // 18
-    virtual bool slot19(Word, Word, Word) = 0;                             // 19
-    virtual bool slot20(Word, Word) = 0;                                   // 20
-    virtual std::int32_t slot21(Word, Word) = 0;                           // 21
+                                   const std::string& sourceAeTitle,
+                                   const std::string& destinationAeTitle) = 0;
+    virtual bool hook08(HostWord, HostWord, HostWord) = 0;                 // 8
+    virtual bool hook09(HostWord, HostWord, HostWord, HostWord) = 0;       // 9
+    virtual bool hook10(HostWord, HostWord, HostWord) = 0;                 // 10
+    virtual void hook11() = 0;                                             // 11
+    virtual void hook12() = 0;                                             // 12
+    virtual std::int32_t hook13() = 0;                                     // 13
+    virtual bool hook14(HostWord, HostWord, HostWord) = 0;                 // 14
+    virtual void hook15(HostWord, HostWord) = 0;                           // 15
+    virtual HostWord hook16(HostWord, HostWord, HostWord) = 0;             // 16
+    virtual HostWord hook17(HostWord, HostWord) = 0;                       // 17
+    virtual void hook18(HostWord, HostWord, HostWord, HostWord) = 0;       // 18
+    virtual bool hook19(HostWord, HostWord, HostWord) = 0;                 // 19
+    virtual bool hook20(HostWord, HostWord) = 0;                           // 20
+    virtual std::int32_t hook21(HostWord, HostWord) = 0;                   // 21
     virtual const char* getPluginName() = 0;                               // 22
-    virtual bool slot23() = 0;                                             // 23
-    virtual std::string slot24(std::string, std::string) = 0;              // 24
-    virtual void slot25(std::string, Word) = 0;                            // 25
-    virtual void slot26(Word) = 0;                                         // 26
+    virtual bool hook23() = 0;                                             // 23
+    virtual std::string hook24(std::string, std::string) = 0;              // 24
+    virtual void hook25(std::string, HostWord) = 0;                        // 25
+    virtual void hook26(HostWord) = 0;                                     // 26
     virtual bool isSecureConnection() = 0;                                 // 27
     virtual std::string getCertSubjectName() = 0;                          // 28
     virtual bool isMutualAuthentication() = 0;                             // 29
-    virtual Word slot30() = 0;                                             // 30
-    virtual Word slot31() = 0;                                             // 31
+    virtual HostWord pluginHook30() = 0;                                   // 30
+    virtual HostWord pluginHook31() = 0;                                   // 31
 };
 
 // The module's one export.

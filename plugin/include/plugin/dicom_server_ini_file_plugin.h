@@ -58,10 +58,6 @@ public:
     std::string buildFnameFromTemplate(const std::string& receivedPath, const std::string& sourceAeTitle,
                                        const std::string& destinationAeTitle) const;
 
-    bool isToolkitAvailable() const { return toolkitAvailable; }
-    const filing::TemplateElements& getTemplateElements() const { return templateElements; }
-    const std::string& getFilenameTemplate() const { return filenameTemplate; }
-
 private:
     void compileTemplate(std::string filenameTemplateCopy);
 

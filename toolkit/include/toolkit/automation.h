@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "toolkit/win32.h"
+#include "win32/win32.h"
 
 namespace toolkit {
 

@@ -7,7 +7,7 @@
 #include <exception>
 #include <string>
 
-#include "toolkit/win32.h"
+#include "win32/win32.h"
 
 namespace toolkit {
 

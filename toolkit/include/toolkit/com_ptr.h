@@ -12,7 +12,7 @@
 #include <cassert>
 #include <utility>
 
-#include "toolkit/win32.h"
+#include "win32/win32.h"
 
 namespace toolkit {
 

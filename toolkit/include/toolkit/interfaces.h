@@ -10,7 +10,7 @@
 #ifndef TOOLKIT_INTERFACES_H
 #define TOOLKIT_INTERFACES_H
 
-#include "toolkit/win32.h"
+#include "win32/win32.h"
 
 namespace toolkit {
 

@@ -1,6 +1,6 @@
-#include "server_settings.h"
+#include "served_configuration.h"
 
-#include "windows_paths.h"
+#include <platform/windows_path.h>
 
 namespace host {
 namespace {
@@ -9,20 +9,20 @@ std::string text(const char* value) { return value ? value : ""; }
 
 } // namespace
 
-ServerSettings readServerSettings(IDicomServerConfiguration& configuration)
+ServedConfiguration readServedConfiguration(IDicomServerConfiguration& configuration)
 {
-    ServerSettings settings;
+    ServedConfiguration settings;
     settings.pluginName = text(configuration.getPluginName());
     settings.aeTitle = text(configuration.getAeTitle());
     settings.port = configuration.getPort();
-    settings.storageRoot = fromWindowsForm(text(configuration.getStorageRoot()));
+    settings.storageRoot = platform::fromWindowsForm(text(configuration.getStorageRoot()));
     settings.secureConnection = configuration.isSecureConnection();
     settings.certSubjectName = configuration.getCertSubjectName();
     settings.mutualAuthentication = configuration.isMutualAuthentication();
     return settings;
 }
 
-std::string describe(const ServerSettings& settings)
+std::string describe(const ServedConfiguration& settings)
 {
     std::string line = "AE title " + settings.aeTitle + ", port " + std::to_string(settings.port) +
                        ", storage root " + settings.storageRoot.string() + ", TLS ";

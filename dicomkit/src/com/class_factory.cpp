@@ -4,6 +4,7 @@
 #include "file_object.h"
 #include "module_lifetime.h"
 #include "tag_dictionary.h"
+#include "toolkit/com_ptr.h"
 #include "toolkit/interfaces.h"
 
 #include <atomic>
@@ -39,12 +40,12 @@ public:
         *object = nullptr;
         if (outer)
             return CLASS_E_NOAGGREGATION;
-        auto* created = new (std::nothrow) Object();
+        // The new object's first reference is released once the caller's
+        // own, from QueryInterface, is handed out.
+        const auto created = toolkit::ComPtr<Object>::adopt(new (std::nothrow) Object());
         if (!created)
             return E_OUTOFMEMORY;
-        const HRESULT hr = created->QueryInterface(riid, object);
-        created->Release();
-        return hr;
+        return created->QueryInterface(riid, object);
     }
 
     HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override

@@ -16,7 +16,7 @@
 
 #include "lean_reader.h"
 #include "loaded_file.h"
-#include "toolkit/win32.h"
+#include "win32/win32.h"
 
 #include <string>
 #include <string_view>

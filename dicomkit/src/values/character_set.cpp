@@ -127,6 +127,11 @@ const CharacterSet* findTerm(std::string_view term)
     return nullptr;
 }
 
+// JIS X 0201 katakana (0xA1-0xDF) and Unicode's half-width forms of it
+// (U+FF61-U+FF9F), in the same order.
+constexpr bool isHalfWidthKatakana(uint8_t byte) { return byte >= 0xA1 && byte <= 0xDF; }
+constexpr wchar_t halfWidthKatakana(uint8_t byte) { return static_cast<wchar_t>(0xFF61 + (byte - 0xA1)); }
+
 std::string hexByte(uint8_t byte)
 {
     char text[8];
@@ -332,11 +337,11 @@ bool decodeIso2022(std::string_view bytes, const Iso2022State& initial, TextDeli
             ++i;
             continue;
         case SetKind::Katakana:
-            if (byte < 0xA1 || byte > 0xDF) {
+            if (!isHalfWidthKatakana(byte)) {
                 error = "invalid JIS X 0201 byte " + hexByte(byte) + " at byte " + std::to_string(i);
                 return false;
             }
-            if (!builder.direct(static_cast<wchar_t>(0xFF61 + (byte - 0xA1)), error))
+            if (!builder.direct(halfWidthKatakana(byte), error))
                 return false;
             ++i;
             continue;
@@ -373,8 +378,8 @@ bool decodeSingle(std::string_view bytes, const CharacterSet& set, std::wstring&
             const auto byte = static_cast<uint8_t>(bytes[i]);
             if (byte < 0x80) {
                 out.push_back(static_cast<wchar_t>(byte));
-            } else if (byte >= 0xA1 && byte <= 0xDF) {
-                out.push_back(static_cast<wchar_t>(0xFF61 + (byte - 0xA1)));
+            } else if (isHalfWidthKatakana(byte)) {
+                out.push_back(halfWidthKatakana(byte));
             } else {
                 error = "invalid JIS X 0201 byte " + hexByte(byte) + " at byte " + std::to_string(i);
                 return false;

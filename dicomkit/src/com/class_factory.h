@@ -4,7 +4,7 @@
 #ifndef DICOMKIT_CLASS_FACTORY_H
 #define DICOMKIT_CLASS_FACTORY_H
 
-#include "toolkit/win32.h"
+#include "win32/win32.h"
 
 namespace dicomkit {
 

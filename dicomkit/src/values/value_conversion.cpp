@@ -143,51 +143,52 @@ std::wstring joinedTags(std::string_view bytes, bool bigEndian)
     return text;
 }
 
+void putI4(VARIANT& value, LONG number)
+{
+    value.vt = VT_I4;
+    value.lVal = number;
+}
+
+void putUI4(VARIANT& value, ULONG number)
+{
+    value.vt = VT_UI4;
+    value.ulVal = number;
+}
+
+void putR8(VARIANT& value, double number)
+{
+    value.vt = VT_R8;
+    value.dblVal = number;
+}
+
+// A value of exactly one Number goes out as a number (through `put`), any
+// other count as the text of the numbers, separated by backslashes.
+template <class Number, class Put>
+HRESULT oneNumberOrText(std::string_view bytes, bool bigEndian, VARIANT* value, Put put)
+{
+    if (bytes.size() / sizeof(Number) == 1) {
+        put(*value, readNumber<Number>(bytes.data(), bigEndian));
+        return S_OK;
+    }
+    return setBstr(value, joinedNumbers<Number>(bytes, bigEndian));
+}
+
 HRESULT numberValue(std::string_view bytes, Vr vr, bool bigEndian, VARIANT* value)
 {
     switch (vr) {
     case kVrUS:
-        if (bytes.size() / 2 == 1) {
-            value->vt = VT_I4;
-            value->lVal = readNumber<uint16_t>(bytes.data(), bigEndian);
-            return S_OK;
-        }
-        return setBstr(value, joinedNumbers<uint16_t>(bytes, bigEndian));
+        return oneNumberOrText<uint16_t>(bytes, bigEndian, value, putI4);
     case kVrSS:
-        if (bytes.size() / 2 == 1) {
-            value->vt = VT_I4;
-            value->lVal = readNumber<int16_t>(bytes.data(), bigEndian);
-            return S_OK;
-        }
-        return setBstr(value, joinedNumbers<int16_t>(bytes, bigEndian));
+        return oneNumberOrText<int16_t>(bytes, bigEndian, value, putI4);
     case kVrSL:
-        if (bytes.size() / 4 == 1) {
-            value->vt = VT_I4;
-            value->lVal = readNumber<int32_t>(bytes.data(), bigEndian);
-            return S_OK;
-        }
-        return setBstr(value, joinedNumbers<int32_t>(bytes, bigEndian));
+        return oneNumberOrText<int32_t>(bytes, bigEndian, value, putI4);
     case kVrUL:
-        if (bytes.size() / 4 == 1) {
-            value->vt = VT_UI4;
-            value->ulVal = readNumber<uint32_t>(bytes.data(), bigEndian);
-            return S_OK;
-        }
-        return setBstr(value, joinedNumbers<uint32_t>(bytes, bigEndian));
+        return oneNumberOrText<uint32_t>(bytes, bigEndian, value, putUI4);
     case kVrFL:
-        if (bytes.size() / 4 == 1) {
-            value->vt = VT_R8;
-            value->dblVal = widenFloat(readNumber<float>(bytes.data(), bigEndian));
-            return S_OK;
-        }
-        return setBstr(value, joinedNumbers<float>(bytes, bigEndian));
+        return oneNumberOrText<float>(bytes, bigEndian, value,
+                                      [](VARIANT& v, float number) { putR8(v, widenFloat(number)); });
     case kVrFD:
-        if (bytes.size() / 8 == 1) {
-            value->vt = VT_R8;
-            value->dblVal = readNumber<double>(bytes.data(), bigEndian);
-            return S_OK;
-        }
-        return setBstr(value, joinedNumbers<double>(bytes, bigEndian));
+        return oneNumberOrText<double>(bytes, bigEndian, value, putR8);
     case kVrAT:
         if (bytes.size() / 4 == 1) {
             value->vt = VT_UI4;

@@ -82,8 +82,7 @@ ReadOutcome copyElements(DcmItem& item, LoadedFile& out)
         const Uint32 length = element->getLength();
         record.length = length == DCM_UndefinedLength ? length - 1 : length;
         const VrKind kind = kindOf(record.vr);
-        const bool number = kind == VrKind::Number || record.vr == makeVr('x', 's') ||
-                            record.vr == makeVr('u', 'p');
+        const bool number = readsAsNumber(record.vr);
         if (kind == VrKind::Text || number) {
             const void* bytes = nullptr;
             Uint32 size = element->getLengthField();

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include <platform/utf8.h>
+
 namespace dicomkit {
 
 std::wstring widen(std::string_view utf8)
@@ -34,24 +36,8 @@ std::string narrow(std::wstring_view wide)
 {
     std::string out;
     out.reserve(wide.size());
-    for (wchar_t c : wide) {
-        const auto code = static_cast<uint32_t>(c);
-        if (code < 0x80) {
-            out.push_back(static_cast<char>(code));
-        } else if (code < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | code >> 6));
-            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-        } else if (code < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | code >> 12));
-            out.push_back(static_cast<char>(0x80 | (code >> 6 & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (code >> 18 & 0x07)));
-            out.push_back(static_cast<char>(0x80 | (code >> 12 & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (code >> 6 & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-        }
-    }
+    for (wchar_t c : wide)
+        platform::appendUtf8(out, static_cast<char32_t>(static_cast<uint32_t>(c)));
     return out;
 }
 

@@ -1,7 +1,7 @@
 // What the module says the host serves, read once through the configuration
 // interface and kept as the host's own copies (storage root in POSIX form).
-#ifndef HOST_SERVER_SETTINGS_H
-#define HOST_SERVER_SETTINGS_H
+#ifndef HOST_SERVED_CONFIGURATION_H
+#define HOST_SERVED_CONFIGURATION_H
 
 #include "host/server_configuration.h"
 
@@ -11,7 +11,7 @@
 
 namespace host {
 
-struct ServerSettings {
+struct ServedConfiguration {
     std::string aeTitle;
     std::uint16_t port = 0;
     std::filesystem::path storageRoot;
@@ -21,11 +21,11 @@ struct ServerSettings {
     std::string pluginName;
 };
 
-ServerSettings readServerSettings(IDicomServerConfiguration& configuration);
+ServedConfiguration readServedConfiguration(IDicomServerConfiguration& configuration);
 
 // One line for the start-up banner: AE title, port, storage root, TLS.
-std::string describe(const ServerSettings& settings);
+std::string describe(const ServedConfiguration& settings);
 
 } // namespace host
 
-#endif // HOST_SERVER_SETTINGS_H
+#endif // HOST_SERVED_CONFIGURATION_H

@@ -1,7 +1,7 @@
 // TempDir: a fresh folder under the system's temporary folder (or a given
 // base), removed with everything in it when the object goes.
-#ifndef TESTS_SUPPORT_TEMP_DIR_H
-#define TESTS_SUPPORT_TEMP_DIR_H
+#ifndef TESTS_COMMON_TEMP_DIR_H
+#define TESTS_COMMON_TEMP_DIR_H
 
 #include <filesystem>
 #include <string>
@@ -27,4 +27,4 @@ std::string toWindowsPath(const std::string& path);
 void writeTextFile(const std::filesystem::path& path, const std::string& text);
 std::string readTextFile(const std::filesystem::path& path);
 
-#endif // TESTS_SUPPORT_TEMP_DIR_H
+#endif // TESTS_COMMON_TEMP_DIR_H

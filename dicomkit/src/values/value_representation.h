@@ -7,6 +7,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <string>
 
 namespace dicomkit {
 
@@ -149,6 +151,21 @@ constexpr VrKind kindOf(Vr vr)
 
 // Text or binary numbers: the values LoadFile indexes for GetValue.
 constexpr bool isTextOrNumber(Vr vr) { return traitsOf(vr) & (vr_traits::kText | vr_traits::kNumber); }
+
+// Read as a number by GetValue: a binary number VR, or one of the data
+// dictionary's pseudo VRs "xs" (US or SS) and "up" (UL).
+constexpr bool readsAsNumber(Vr vr)
+{
+    return kindOf(vr) == VrKind::Number || vr == makeVr('x', 's') || vr == makeVr('u', 'p');
+}
+
+// An element's tag as text for messages: "(0010,0010)".
+inline std::string tagText(uint32_t tag)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "(%04X,%04X)", tag >> 16, tag & 0xFFFF);
+    return text;
+}
 
 // One of the VRs the standard defines (for telling explicit VR data from
 // implicit VR data).

@@ -1,8 +1,8 @@
 // ComApartment: the calling thread in a COM apartment for the object's life.
-#ifndef TESTS_SUPPORT_COM_APARTMENT_H
-#define TESTS_SUPPORT_COM_APARTMENT_H
+#ifndef TESTS_COMMON_COM_APARTMENT_H
+#define TESTS_COMMON_COM_APARTMENT_H
 
-#include "toolkit/win32.h"
+#include "win32/win32.h"
 
 class ComApartment {
 public:
@@ -20,4 +20,4 @@ private:
     HRESULT result_;
 };
 
-#endif // TESTS_SUPPORT_COM_APARTMENT_H
+#endif // TESTS_COMMON_COM_APARTMENT_H

@@ -17,7 +17,7 @@
 #define DICOMKIT_VALUE_CONVERSION_H
 
 #include "loaded_file.h"
-#include "toolkit/win32.h"
+#include "win32/win32.h"
 
 #include <string>
 

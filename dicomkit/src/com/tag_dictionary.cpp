@@ -4,7 +4,6 @@
 #include "dictionary.h"
 #include "error_info.h"
 
-#include <new>
 #include <string>
 
 namespace dicomkit {
@@ -21,7 +20,7 @@ HRESULT STDMETHODCALLTYPE TagDictionary::TagFromKeyword(BSTR keyword, LONG* tag)
     if (!tag)
         return fail(E_POINTER, toolkit::IID_ITagDictionary, L"TagFromKeyword: no place for the tag");
     *tag = 0;
-    try {
+    return guardedCall(toolkit::IID_ITagDictionary, L"unexpected failure in TagFromKeyword", [&] {
         if (!dictionaryLoaded())
             return fail(E_FAIL, toolkit::IID_ITagDictionary,
                         L"no DICOM data dictionary loaded (check DCMDICTPATH and the dictionary files)");
@@ -37,11 +36,7 @@ HRESULT STDMETHODCALLTYPE TagDictionary::TagFromKeyword(BSTR keyword, LONG* tag)
         }
         *tag = static_cast<LONG>(tagFromKeyword(std::string_view(narrow, length)));
         return succeed();
-    } catch (const std::bad_alloc&) {
-        return fail(E_OUTOFMEMORY, toolkit::IID_ITagDictionary, L"out of memory");
-    } catch (...) {
-        return fail(E_UNEXPECTED, toolkit::IID_ITagDictionary, L"unexpected failure in TagFromKeyword");
-    }
+    });
 }
 
 } // namespace dicomkit

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -63,13 +62,6 @@ inline uint32_t u32(const uint8_t* p, bool bigEndian)
 {
     return bigEndian ? (uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3])
                      : (uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0]);
-}
-
-std::string tagText(uint32_t tag)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "(%04X,%04X)", tag >> 16, tag & 0xFFFF);
-    return text;
 }
 
 // A view of the file through the loaded file's buffer. The bytes the parser
@@ -451,7 +443,7 @@ private:
         if (header.length <= kKeepUnlookedUpTo)
             return true;
         const Vr vr = dictionaryVr(header.tag);
-        return isTextOrNumber(vr) || vr == makeVr('x', 's') || vr == makeVr('u', 'p');
+        return isTextOrNumber(vr) || readsAsNumber(vr);
     }
 
     void addUnkept(const Header& header, Syntax syntax, uint64_t end)

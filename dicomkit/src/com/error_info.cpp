@@ -1,6 +1,8 @@
 // Error info for failing operations; see error_info.h.
 #include "error_info.h"
 
+#include "toolkit/com_ptr.h"
+
 namespace dicomkit {
 
 namespace {
@@ -11,20 +13,17 @@ constexpr const wchar_t kSource[] = L"DicomToolkit";
 
 HRESULT fail(HRESULT hr, REFIID iid, std::wstring_view description)
 {
-    ICreateErrorInfo* create = nullptr;
-    if (FAILED(CreateErrorInfo(&create)) || !create)
+    toolkit::ComPtr<ICreateErrorInfo> create;
+    if (FAILED(CreateErrorInfo(create.receive())) || !create)
         return hr;
     std::wstring source(kSource);
     std::wstring text(description);
     create->SetGUID(iid);
     create->SetSource(source.data());
     create->SetDescription(text.data());
-    IErrorInfo* info = nullptr;
-    if (SUCCEEDED(create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info))) && info) {
-        SetErrorInfo(0, info);
-        info->Release();
-    }
-    create->Release();
+    toolkit::ComPtr<IErrorInfo> info;
+    if (SUCCEEDED(create->QueryInterface(IID_IErrorInfo, info.receiveVoid())) && info)
+        SetErrorInfo(0, info.get());
     return hr;
 }
 

@@ -10,7 +10,7 @@
 #define DICOMKIT_COM_OBJECT_H
 
 #include "module_lifetime.h"
-#include "toolkit/win32.h"
+#include "win32/win32.h"
 
 #include <atomic>
 
