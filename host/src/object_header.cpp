@@ -39,7 +39,7 @@ public:
     // Copies the next `n` bytes without consuming them; false at end of data.
     bool peek(std::uint8_t* out, size_t n)
     {
-        if (!ensure(n))
+        if (!available(n))
             return false;
         std::memcpy(out, data().data() + pos_, n);
         return true;
@@ -81,7 +81,7 @@ public:
         return true;
     }
     // True when no byte is left (or reading failed).
-    bool atEnd() { return !ensure(1); }
+    bool atEnd() { return !available(1); }
     // Bytes consumed since the last call to resetCount(): positions within
     // the data set, which are the same whether it is deflated or not.
     std::uint64_t position() const { return consumed_; }
@@ -107,6 +107,10 @@ public:
 
 private:
     std::vector<std::uint8_t>& data() { return inflating_ ? inflated_ : raw_; }
+
+    // The common case, bytes already buffered, without a call: the walk asks
+    // for a few bytes at a time, several times per element.
+    bool available(size_t n) { return end_ - pos_ >= n || ensure(n); }
 
     // Makes `n` bytes available at pos_; false at end of data or on failure.
     bool ensure(size_t n)
