@@ -24,6 +24,9 @@ constexpr int kRequestPollSeconds = 1;
 constexpr int kDataTimeoutSeconds = 60;
 // How long to wait for the peer to close its end after a release.
 constexpr int kDropTimeoutSeconds = 5;
+// Objects up to this size (meta header included) are checked from the bytes
+// kept while writing them; larger ones are read back from their file.
+constexpr size_t kCheckedFromMemoryBytes = 256 * 1024;
 
 std::string trimmed(const char* text)
 {
@@ -61,6 +64,7 @@ void removeQuietly(const std::filesystem::path& path)
 struct AssociationHandler::ReceivedFile {
     bool connectionAlive = true; // false: the association cannot go on
     bool written = false;        // true: the partial file holds the whole object
+    bool inMemory = false;       // true: receivedBytes_ holds the whole file too
     std::string problem;
 };
 
@@ -216,8 +220,10 @@ OFCondition AssociationHandler::store(T_ASC_PresentationContextID presentationCo
         removeQuietly(name.partial);
         outcome = "cannot write the incoming file: " +
                   (received.written ? renameError.message() : escapeForLog(received.problem));
-    } else if (const ObjectCheck check = checkReceivedObject(name.complete, request.AffectedSOPClassUID,
-                                                             request.AffectedSOPInstanceUID);
+    } else if (const ObjectCheck check =
+                   checkReceivedHeader(received.inMemory ? readObjectHeader(receivedBytes_)
+                                                         : readObjectHeader(name.complete),
+                                       request.AffectedSOPClassUID, request.AffectedSOPInstanceUID);
                !check.passed()) {
         // Not what its command says: never handed over, and disposed of
         // after the answer like an object the module refuses.
@@ -257,6 +263,7 @@ AssociationHandler::ReceivedFile AssociationHandler::receiveIntoFile(
     T_ASC_PresentationContextID presentationContextId, const T_DIMSE_C_StoreRQ& request, const IncomingName& name)
 {
     ReceivedFile result;
+    receivedBytes_.clear();
 
     // The meta header, from the request and the presentation context.
     std::FILE* file = nullptr;
@@ -273,13 +280,15 @@ AssociationHandler::ReceivedFile AssociationHandler::receiveIntoFile(
         }
         if (file == nullptr)
             result.problem = "cannot write the meta header";
+        else
+            receivedBytes_.assign(header.begin(), header.end());
     } else {
         result.problem = cond.text();
     }
 
     // The data set, as received. Without a file it is read and dropped, so
     // the request can still be answered.
-    IncomingFileStream stream(file);
+    IncomingFileStream stream(file, &receivedBytes_, kCheckedFromMemoryBytes);
     T_ASC_PresentationContextID dataContextId = 0;
     cond = DIMSE_receiveDataSetInFile(association_, DIMSE_NONBLOCKING, kDataTimeoutSeconds, &dataContextId, &stream,
                                       nullptr, nullptr);
@@ -292,6 +301,7 @@ AssociationHandler::ReceivedFile AssociationHandler::receiveIntoFile(
         result.problem = writeError;
     }
     result.written = result.connectionAlive && result.problem.empty();
+    result.inMemory = result.written && stream.copiedAll();
     return result;
 }
 

@@ -28,7 +28,9 @@
 #include <dcmtk/dcmnet/assoc.h>
 #include <dcmtk/dcmnet/dimse.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace host {
 
@@ -73,6 +75,10 @@ private:
     std::string peer_;
     std::string callingAeTitle_;
     std::string calledAeTitle_;
+    // The bytes of the object being received, when it is small enough: its
+    // header is checked from here instead of its file. Kept from object to
+    // object, so that it is allocated once per association.
+    std::vector<std::uint8_t> receivedBytes_;
 };
 
 } // namespace host

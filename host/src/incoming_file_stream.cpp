@@ -19,6 +19,15 @@ offile_off_t IncomingFileConsumer::write(const void* buf, offile_off_t buflen)
     if (firstError_ == 0 && file_ != nullptr && buflen > 0 &&
         std::fwrite(buf, 1, static_cast<size_t>(buflen), file_) != static_cast<size_t>(buflen))
         fail(errno);
+    if (copy_ != nullptr && !copyOverflowed_ && buflen > 0) {
+        const auto* bytes = static_cast<const std::uint8_t*>(buf);
+        if (copy_->size() + static_cast<size_t>(buflen) <= copyLimit_) {
+            copy_->insert(copy_->end(), bytes, bytes + buflen);
+        } else {
+            copyOverflowed_ = true;
+            copy_->clear();
+        }
+    }
     return buflen;
 }
 

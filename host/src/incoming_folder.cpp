@@ -6,7 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
+#include <charconv>
+#include <cstring>
 
 namespace host {
 
@@ -14,6 +15,7 @@ IncomingFolder::IncomingFolder(std::filesystem::path folder) : folder_(std::move
 {
     std::random_device seed;
     random_.seed((static_cast<std::uint64_t>(seed()) << 32) ^ seed());
+    namePrefix_ = (folder_ / "").native() + std::to_string(getpid()) + "-";
 }
 
 bool IncomingFolder::ensureExists(std::string& error) const
@@ -47,10 +49,26 @@ IncomingName IncomingFolder::reserveName()
         std::lock_guard<std::mutex> lock(randomMutex_);
         random = random_();
     }
-    char stem[80];
-    std::snprintf(stem, sizeof stem, "%ld-%llu-%016llx", static_cast<long>(getpid()), ++counter_,
-                  static_cast<unsigned long long>(random));
-    return {folder_ / (std::string(stem) + ".part"), folder_ / (std::string(stem) + ".dcm")};
+    // "<folder>/<pid>-<counter>-<random, 16 hex digits>", without a format
+    // parser or a path join per object.
+    char digits[48];
+    char* end = std::to_chars(digits, digits + 24, ++counter_).ptr;
+    *end++ = '-';
+    char* hex = end;
+    end = std::to_chars(hex, hex + 16, random, 16).ptr;
+    const auto written = end - hex;
+    if (written < 16) {
+        std::memmove(hex + (16 - written), hex, static_cast<size_t>(written));
+        std::memset(hex, '0', static_cast<size_t>(16 - written));
+        end = hex + 16;
+    }
+    std::string stem;
+    stem.reserve(namePrefix_.size() + static_cast<size_t>(end - digits) + 5);
+    stem += namePrefix_;
+    stem.append(digits, end);
+    std::string partial = stem + ".part";
+    stem += ".dcm";
+    return {std::move(partial), std::move(stem)};
 }
 
 } // namespace host

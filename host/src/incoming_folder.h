@@ -39,6 +39,7 @@ public:
 
 private:
     std::filesystem::path folder_;
+    std::string namePrefix_; // "<folder>/<pid>-": the part every name shares
     std::atomic<unsigned long long> counter_{0};
     std::mutex randomMutex_;
     std::mt19937_64 random_;

@@ -44,7 +44,25 @@ std::string logTimestamp()
     static const bool journal = standardErrorIsJournal();
     if (journal)
         return std::string();
-    return formatLocalTime(std::chrono::system_clock::now()) + " ";
+    // The date, time and offset change once a second: each thread formats
+    // them once per second and puts in the milliseconds of every line.
+    thread_local std::time_t stampedSecond = -1;
+    thread_local std::string stamp;
+    thread_local std::size_t millisecondsAt = 0;
+    const auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(sinceEpoch);
+    if (seconds.count() != stampedSecond) {
+        stamp = formatLocalTime(std::chrono::system_clock::time_point(seconds)) + " ";
+        millisecondsAt = stamp.find('.') + 1;
+        stampedSecond = seconds.count();
+    }
+    const long milliseconds = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(sinceEpoch - seconds).count());
+    std::string text = stamp;
+    text[millisecondsAt] = static_cast<char>('0' + milliseconds / 100);
+    text[millisecondsAt + 1] = static_cast<char>('0' + milliseconds / 10 % 10);
+    text[millisecondsAt + 2] = static_cast<char>('0' + milliseconds % 10);
+    return text;
 }
 
 } // namespace host

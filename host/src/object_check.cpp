@@ -7,10 +7,9 @@
 
 namespace host {
 
-ObjectCheck checkReceivedObject(const std::filesystem::path& file, const std::string& affectedSopClassUid,
+ObjectCheck checkReceivedHeader(const ObjectHeader& header, const std::string& affectedSopClassUid,
                                 const std::string& affectedSopInstanceUid)
 {
-    const ObjectHeader header = readObjectHeader(file);
     auto refuse = [](Uint16 status, const std::string& reason) { return ObjectCheck{status, reason}; };
     if (!header.readable)
         return refuse(STATUS_STORE_Error_CannotUnderstand,

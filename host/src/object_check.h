@@ -7,6 +7,8 @@
 #ifndef HOST_OBJECT_CHECK_H
 #define HOST_OBJECT_CHECK_H
 
+#include "object_header.h"
+
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dctypes.h>
 
@@ -22,10 +24,12 @@ struct ObjectCheck {
     bool passed() const { return status == 0; }
 };
 
-// 0xA900 (data set does not match SOP class) for an absent or other SOP
-// Class UID; 0xC000 (cannot understand) for an unreadable or empty data set,
-// or an absent or other SOP Instance UID.
-ObjectCheck checkReceivedObject(const std::filesystem::path& file, const std::string& affectedSopClassUid,
+// Of a received object's header (readObjectHeader, from its file or from the
+// bytes it was just written from): 0xA900 (data set does not match SOP
+// class) for an absent or other SOP Class UID; 0xC000 (cannot understand)
+// for an unreadable or empty data set, or an absent or other SOP Instance
+// UID.
+ObjectCheck checkReceivedHeader(const ObjectHeader& header, const std::string& affectedSopClassUid,
                                 const std::string& affectedSopInstanceUid);
 
 // For `dicom-host file`: the same reading, and a SOP Instance UID present

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <vector>
 
 namespace host {
@@ -22,11 +23,17 @@ constexpr std::uint32_t kMaxUidLength = 64;
 // Most headers fit in the first read.
 constexpr size_t kBufferSize = 4096;
 
-// Sequential reading of a file, from some point on optionally through raw
-// deflate. Skips beyond the buffer seek instead of reading.
+// Sequential reading of a file, or of a whole file's bytes in memory, from
+// some point on optionally through raw deflate. Skips beyond the buffer seek
+// instead of reading.
 class ByteReader {
 public:
-    explicit ByteReader(int fd) : fd_(fd), raw_(kBufferSize) {}
+    explicit ByteReader(int fd) : fd_(fd), raw_(kBufferSize), bytes_(raw_.data()) {}
+    // Reads `wholeFile` where it lies, without a copy; nothing follows it.
+    explicit ByteReader(std::span<const std::uint8_t> wholeFile)
+        : fd_(-1), bytes_(wholeFile.data()), end_(wholeFile.size())
+    {
+    }
     ~ByteReader()
     {
         if (inflating_)
@@ -39,9 +46,9 @@ public:
     // Copies the next `n` bytes without consuming them; false at end of data.
     bool peek(std::uint8_t* out, size_t n)
     {
-        if (!ensure(n))
+        if (!available(n))
             return false;
-        std::memcpy(out, data().data() + pos_, n);
+        std::memcpy(out, bytes_ + pos_, n);
         return true;
     }
     bool read(std::uint8_t* out, size_t n)
@@ -61,6 +68,8 @@ public:
             return true;
         }
         if (!inflating_) {
+            if (fd_ < 0)
+                return false;
             const std::uint64_t beyond = n - buffered;
             struct stat info {};
             const off_t at = lseek(fd_, 0, SEEK_CUR);
@@ -81,7 +90,7 @@ public:
         return true;
     }
     // True when no byte is left (or reading failed).
-    bool atEnd() { return !ensure(1); }
+    bool atEnd() { return !available(1); }
     // Bytes consumed since the last call to resetCount(): positions within
     // the data set, which are the same whether it is deflated or not.
     std::uint64_t position() const { return consumed_; }
@@ -97,10 +106,10 @@ public:
         }
         inflating_ = true;
         // The bytes already buffered are the start of the compressed stream.
-        compressed_.assign(raw_.begin() + static_cast<std::ptrdiff_t>(pos_),
-                           raw_.begin() + static_cast<std::ptrdiff_t>(end_));
+        compressed_.assign(bytes_ + pos_, bytes_ + end_);
         compressedPos_ = 0;
         inflated_.assign(kBufferSize, 0);
+        bytes_ = inflated_.data();
         pos_ = end_ = 0;
         return true;
     }
@@ -108,14 +117,21 @@ public:
 private:
     std::vector<std::uint8_t>& data() { return inflating_ ? inflated_ : raw_; }
 
+    // The common case, bytes already buffered, without a call: the walk asks
+    // for a few bytes at a time, several times per element.
+    bool available(size_t n) { return end_ - pos_ >= n || ensure(n); }
+
     // Makes `n` bytes available at pos_; false at end of data or on failure.
     bool ensure(size_t n)
     {
         if (end_ - pos_ >= n)
             return true;
+        if (fd_ < 0 && !inflating_)
+            return false; // the whole file is in memory
         std::vector<std::uint8_t>& buffer = data();
         if (buffer.size() < n)
             buffer.resize(n);
+        bytes_ = buffer.data();
         std::memmove(buffer.data(), buffer.data() + pos_, end_ - pos_);
         end_ -= pos_;
         pos_ = 0;
@@ -142,7 +158,7 @@ private:
         while (zstream_.avail_out == size && !streamEnded_) {
             if (compressedPos_ == compressed_.size()) {
                 compressed_.resize(kBufferSize);
-                const ssize_t got = ::read(fd_, compressed_.data(), compressed_.size());
+                const ssize_t got = fd_ < 0 ? 0 : ::read(fd_, compressed_.data(), compressed_.size());
                 if (got < 0)
                     return -1;
                 compressed_.resize(static_cast<size_t>(got));
@@ -164,8 +180,9 @@ private:
         return static_cast<ssize_t>(size - zstream_.avail_out);
     }
 
-    int fd_;
+    int fd_; // -1: the whole file is in memory at bytes_
     std::vector<std::uint8_t> raw_;
+    const std::uint8_t* bytes_; // the buffer read from: raw_, inflated_ or the file in memory
     size_t pos_ = 0;
     size_t end_ = 0;
     std::uint64_t consumed_ = 0;
@@ -440,6 +457,26 @@ bool readMetaHeader(ByteReader& in, std::string& transferSyntax, std::string& pr
     }
 }
 
+void readHeader(ByteReader& in, ObjectHeader& header)
+{
+    std::string transferSyntax;
+    if (!readMetaHeader(in, transferSyntax, header.problem))
+        return;
+    Syntax syntax = Syntax::ExplicitLittle;
+    if (transferSyntax == "1.2.840.10008.1.2")
+        syntax = Syntax::ImplicitLittle;
+    else if (transferSyntax == "1.2.840.10008.1.2.2")
+        syntax = Syntax::ExplicitBig;
+    const bool deflated = transferSyntax == "1.2.840.10008.1.2.1.99";
+    HeaderWalk walk(in, header);
+    if (transferSyntax.empty())
+        header.problem = "the meta header names no transfer syntax";
+    else if ((!deflated || in.startInflating()) && walk.walkDataSet(syntax))
+        header.readable = true;
+    else if (header.problem.empty())
+        header.problem = in.failed() ? in.error() : "unreadable";
+}
+
 } // namespace
 
 ObjectHeader readObjectHeader(const std::filesystem::path& file)
@@ -452,24 +489,17 @@ ObjectHeader readObjectHeader(const std::filesystem::path& file)
     }
     {
         ByteReader in(fd);
-        std::string transferSyntax;
-        if (readMetaHeader(in, transferSyntax, header.problem)) {
-            Syntax syntax = Syntax::ExplicitLittle;
-            if (transferSyntax == "1.2.840.10008.1.2")
-                syntax = Syntax::ImplicitLittle;
-            else if (transferSyntax == "1.2.840.10008.1.2.2")
-                syntax = Syntax::ExplicitBig;
-            const bool deflated = transferSyntax == "1.2.840.10008.1.2.1.99";
-            HeaderWalk walk(in, header);
-            if (transferSyntax.empty())
-                header.problem = "the meta header names no transfer syntax";
-            else if ((!deflated || in.startInflating()) && walk.walkDataSet(syntax))
-                header.readable = true;
-            else if (header.problem.empty())
-                header.problem = in.failed() ? in.error() : "unreadable";
-        }
+        readHeader(in, header);
     }
     close(fd);
+    return header;
+}
+
+ObjectHeader readObjectHeader(std::span<const std::uint8_t> wholeFile)
+{
+    ObjectHeader header;
+    ByteReader in(wholeFile);
+    readHeader(in, header);
     return header;
 }
 

@@ -11,7 +11,9 @@
 #ifndef HOST_OBJECT_HEADER_H
 #define HOST_OBJECT_HEADER_H
 
+#include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 
 namespace host {
@@ -25,6 +27,9 @@ struct ObjectHeader {
 };
 
 ObjectHeader readObjectHeader(const std::filesystem::path& file);
+// The same reading of a whole file's bytes in memory (a file just written
+// from them), without opening it again.
+ObjectHeader readObjectHeader(std::span<const std::uint8_t> wholeFile);
 
 } // namespace host
 

@@ -5,11 +5,13 @@
 // Invariants: the reader ends (no crash, no read past its buffers, no
 // unbounded recursion); an unreadable file has a reason and a readable one
 // none; an empty data set carries no UIDs; a UID read is at most 64
-// characters.
+// characters; the same bytes read from memory, as dicom-host checks a small
+// object it has just written, give the same result.
 #include "fuzz_environment.h"
 #include "fuzz_targets.h"
 #include "object_header.h"
 
+#include <span>
 #include <string_view>
 
 namespace fuzz {
@@ -25,6 +27,12 @@ int objectHeaderOne(const std::uint8_t* data, std::size_t size)
     check(!header.empty || (header.sopClassUid.empty() && header.sopInstanceUid.empty()),
           "an empty data set carries no UIDs");
     check(header.sopClassUid.size() <= 64 && header.sopInstanceUid.size() <= 64, "a UID is at most 64 characters");
+
+    const host::ObjectHeader fromMemory = host::readObjectHeader(std::span<const std::uint8_t>(data, size));
+    check(fromMemory.readable == header.readable && fromMemory.problem == header.problem &&
+              fromMemory.empty == header.empty && fromMemory.sopClassUid == header.sopClassUid &&
+              fromMemory.sopInstanceUid == header.sopInstanceUid,
+          "the bytes in memory read as the file does");
     return 0;
 }
 

@@ -11,8 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <span>
 
 namespace {
 
@@ -36,6 +38,21 @@ std::vector<char> readAll(const std::filesystem::path& file)
 {
     std::ifstream in(file, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The header read from the file's bytes in memory, which must be what
+// reading the file gives.
+void expectSameFromMemory(const std::filesystem::path& file, const host::ObjectHeader& fromFile,
+                          const std::string& label)
+{
+    const std::vector<char> bytes = readAll(file);
+    const host::ObjectHeader fromMemory = host::readObjectHeader(
+        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    EXPECT_EQ(fromMemory.readable, fromFile.readable) << label;
+    EXPECT_EQ(fromMemory.problem, fromFile.problem) << label;
+    EXPECT_EQ(fromMemory.empty, fromFile.empty) << label;
+    EXPECT_EQ(fromMemory.sopClassUid, fromFile.sopClassUid) << label;
+    EXPECT_EQ(fromMemory.sopInstanceUid, fromFile.sopInstanceUid) << label;
 }
 
 TEST(ObjectHeaderTest, ReadsTheUidsInEveryEncoding)
@@ -67,6 +84,7 @@ TEST(ObjectHeaderTest, ReadsTheUidsInEveryEncoding)
         EXPECT_FALSE(header.empty) << row.name;
         EXPECT_EQ(header.sopClassUid, UID_CTImageStorage) << row.name;
         EXPECT_EQ(header.sopInstanceUid, spec.sopUid) << row.name;
+        expectSameFromMemory(file, header, row.name);
     }
 }
 
@@ -83,6 +101,7 @@ TEST(ObjectHeaderTest, AFileCutShortIsUnreadableOrCarriesNoWrongUid)
         for (size_t length = 0; length + 512 < bytes.size(); ++length) {
             std::ofstream(cut, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<long>(length));
             const host::ObjectHeader header = host::readObjectHeader(cut);
+            expectSameFromMemory(cut, header, "cut at " + std::to_string(length));
             if (!header.readable)
                 continue;
             EXPECT_TRUE(header.sopInstanceUid.empty() || header.sopInstanceUid == spec.sopUid) << length;
@@ -108,6 +127,7 @@ TEST(ObjectHeaderTest, RefusesSequencesNestedTooDeeply)
 
     EXPECT_FALSE(header.readable);
     EXPECT_NE(header.problem.find("nested too deeply"), std::string::npos) << header.problem;
+    expectSameFromMemory(file, header, "nested too deeply");
 }
 
 } // namespace
