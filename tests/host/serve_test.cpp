@@ -309,16 +309,16 @@ TEST_F(ServeTest, RefusesObjectsWhoseNameWindowsWouldNotTakeForAFile)
     StoreResult sent = storeFiles(server.port(), settings.aeTitle, files);
 
     ASSERT_EQ(sent.statuses.size(), files.size()) << sent.output << "\n" << server.log();
+    // A refused object is answered "cannot understand", which senders do not
+    // retry, and leaves nothing behind, in the incoming folder either.
     for (size_t i = 0; i < std::size(rows); ++i)
-        EXPECT_NE(sent.statuses[i], "Success") << rows[i].name << "\n" << server.log();
+        EXPECT_EQ(sent.statuses[i], "Error: CannotUnderstand") << rows[i].name << "\n" << server.log();
     EXPECT_EQ(sent.statuses.back(), "Success") << "the association goes on\n" << server.log();
-    std::vector<std::filesystem::path> filed;
-    for (const auto& file : HostInstallation::filesUnder(installation.storage()))
-        if (file.string().rfind(installation.incoming().string() + "/", 0) != 0)
-            filed.push_back(file);
-    EXPECT_EQ(filed, std::vector<std::filesystem::path>{installation.storage() / "P1" / (good.sopUid + ".dcm")})
-        << "nothing filed but the good object";
     EXPECT_TRUE(server.waitForLog("Unsafe file name in storeReceivedFile", std::size(rows))) << server.log();
+    EXPECT_TRUE(server.waitForLog("failed (status 0xC000)", std::size(rows))) << server.log();
+    EXPECT_EQ(HostInstallation::objectsUnder(installation.storage()),
+              std::vector<std::filesystem::path>{installation.storage() / "P1" / (good.sopUid + ".dcm")})
+        << "nothing filed or left but the good object";
     EXPECT_EQ(server.stop(), 0);
 }
 
