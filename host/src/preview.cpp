@@ -112,21 +112,19 @@ int runChild(const std::vector<std::string>& argv, const std::filesystem::path& 
         return 1;
     }
     if (child == 0) {
+        ShutdownSignal::restoreMaskForExec();
         execve(args[0], args.data(), env.data());
         std::fprintf(stderr, "dicom-host: cannot run %s: %s\n", args[0], std::strerror(errno));
         _exit(127);
     }
-    // SIGINT and SIGTERM reach the child too (or are passed on); it stops
-    // after the file in hand.
+    // A SIGINT from the terminal reaches the child too; a request that
+    // reaches only this process is passed on. The child stops after the
+    // file in hand.
+    ShutdownSignal::passOnTo(child);
     int status = 0;
-    bool passedOn = false;
     while (waitpid(child, &status, 0) < 0) {
         if (errno != EINTR)
             return 1;
-        if (ShutdownSignal::requested() && !passedOn) {
-            kill(child, SIGTERM);
-            passedOn = true;
-        }
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
