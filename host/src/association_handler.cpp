@@ -53,12 +53,6 @@ void abortAtOnce(T_ASC_Association* association, int socket)
     ASC_abortAssociation(association);
 }
 
-void removeQuietly(const std::filesystem::path& path)
-{
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
-}
-
 } // namespace
 
 struct AssociationHandler::ReceivedFile {
@@ -205,7 +199,7 @@ OFCondition AssociationHandler::store(T_ASC_PresentationContextID presentationCo
 
     ReceivedFile received = receiveIntoFile(presentationContextId, request, name);
     if (!received.connectionAlive) {
-        removeQuietly(name.partial);
+        name.discard();
         logLine(object + "not received: " + escapeForLog(received.problem));
         return DIMSE_RECEIVEFAILED;
     }
@@ -214,10 +208,9 @@ OFCondition AssociationHandler::store(T_ASC_PresentationContextID presentationCo
     std::string outcome;
     std::error_code renameError;
     FilingOutcome filing = FilingOutcome::Failed;
-    if (received.written)
-        std::filesystem::rename(name.partial, name.complete, renameError);
-    if (!received.written || renameError) {
-        removeQuietly(name.partial);
+    if (!received.written)
+        name.discard();
+    if (!received.written || !name.publish(renameError)) {
         outcome = "cannot write the incoming file: " +
                   (received.written ? renameError.message() : escapeForLog(received.problem));
     } else if (const ObjectCheck check =

@@ -42,6 +42,20 @@ void IncomingFolder::restoreIfMissing() const
         logLine(error);
 }
 
+bool IncomingName::publish(std::error_code& error) const
+{
+    std::filesystem::rename(partial, complete, error);
+    if (error)
+        discard();
+    return !error;
+}
+
+void IncomingName::discard() const
+{
+    std::error_code ignored;
+    std::filesystem::remove(partial, ignored);
+}
+
 IncomingName IncomingFolder::reserveName()
 {
     std::uint64_t random;

@@ -20,6 +20,12 @@ namespace host {
 struct IncomingName {
     std::filesystem::path partial; // written first
     std::filesystem::path complete; // renamed to, and handed to the module
+
+    // Once the partial file is whole: renames it to the complete name, or
+    // removes it when it cannot, so no partial file stays behind.
+    bool publish(std::error_code& error) const;
+    // Removes the partial file, if any, of a write that did not end well.
+    void discard() const;
 };
 
 class IncomingFolder {
