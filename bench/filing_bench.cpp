@@ -112,7 +112,8 @@ void printRows(const char* name, const std::vector<bench::BenchObject>& objects,
 
 int run(const Options& options)
 {
-    const fs::path work = bench::makeWorkFolder(options.work);
+    const TempDir workFolder = bench::makeWorkFolder(options.work);
+    const fs::path& work = workFolder.path();
     const fs::path moduleRoot = work / "module-root";
     std::fprintf(stderr, "bench_filing: writing objects under %s\n", work.c_str());
     bench::ObjectSet smallSet;
@@ -144,7 +145,6 @@ int run(const Options& options)
                     largeFigures.module / smallFigures.module, largeFigures.moduleCpu / smallFigures.moduleCpu,
                     options.rounds);
     }
-    fs::remove_all(work);
     if (failures > 0) {
         std::fprintf(stderr, "bench_filing: %d objects were not filed or read\n", failures);
         return 1;

@@ -90,14 +90,6 @@ std::string windowsPath(const fs::path& path)
     return platform::toWindowsForm(path.string());
 }
 
-fs::path makeWorkFolder(const fs::path& base)
-{
-    std::string pattern = ((base.empty() ? fs::temp_directory_path() : base) / "dsp-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
-        throw std::runtime_error("cannot make a work folder");
-    return pattern;
-}
-
 double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bench_objects.h"
+#include "temp_dir.h"
 
 namespace host {
 class IDicomServerConfiguration;
@@ -74,8 +75,12 @@ double processorSeconds();
 // `path` in Windows form.
 std::string windowsPath(const std::filesystem::path& path);
 
-// A fresh folder under the system's temporary folder (or `base`).
-std::filesystem::path makeWorkFolder(const std::filesystem::path& base = {});
+// A fresh folder under the system's temporary folder (or `base`), removed
+// with everything in it when the object goes.
+inline TempDir makeWorkFolder(const std::filesystem::path& base = {})
+{
+    return TempDir(base.empty() ? std::filesystem::temp_directory_path() : base);
+}
 
 double median(std::vector<double> values);
 

@@ -91,7 +91,8 @@ int main(int argc, char** argv)
             else
                 throw std::runtime_error("unknown argument " + arg);
         }
-        const fs::path work = bench::makeWorkFolder(base);
+        const TempDir workFolder = bench::makeWorkFolder(base);
+        const fs::path& work = workFolder.path();
         set.count = files;
         const std::vector<bench::BenchObject> objects = bench::writeObjects(set, work / "objects");
 
@@ -120,7 +121,6 @@ int main(int argc, char** argv)
                     rounds, failures);
         printSeries("Keywords in the template (one folder level)", "keywords", keywords, objects, work, rounds,
                     failures);
-        fs::remove_all(work);
         if (failures > 0) {
             std::fprintf(stderr, "bench_growth: %d objects were not filed\n", failures);
             return 1;

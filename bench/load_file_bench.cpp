@@ -102,7 +102,8 @@ Options parse(int argc, char** argv)
 
 int run(const Options& options)
 {
-    const fs::path work = bench::makeWorkFolder(options.work);
+    const TempDir workFolder = bench::makeWorkFolder(options.work);
+    const fs::path& work = workFolder.path();
     bench::ObjectSet set;
     set.seed = options.seed;
     set.count = options.count;
@@ -129,7 +130,6 @@ int run(const Options& options)
     const double kilobytes = static_cast<double>(fs::file_size(objects.front().file)) / 1024;
     for (BSTR path : paths)
         SysFreeString(path);
-    fs::remove_all(work);
 
     const double ours = bench::median(component), theirs = bench::median(dcmtk);
     std::printf("| objects | LoadFile and 3 values, files/s of processor time | DCMTK loadFile files/s "

@@ -66,12 +66,11 @@ std::filesystem::path makeSecondName(const std::filesystem::path& original, cons
     if (!copy && S_ISREG(itself.st_mode) && link(original.c_str(), name.complete.c_str()) == 0)
         return name.complete;
     std::error_code ec;
-    std::filesystem::copy_file(original, name.partial, ec);
-    if (!ec)
-        std::filesystem::rename(name.partial, name.complete, ec);
+    if (!std::filesystem::copy_file(original, name.partial, ec))
+        name.discard();
+    else
+        name.publish(ec);
     if (ec) {
-        std::error_code ignored;
-        std::filesystem::remove(name.partial, ignored);
         problem = "cannot copy into the incoming folder: " + ec.message();
         return {};
     }
@@ -112,9 +111,12 @@ public:
         lastDrawn_ = now;
         constexpr size_t width = 40;
         const size_t filled = width * done / total_;
-        setStatusLine("[" + std::string(filled, '#') + std::string(width - filled, '.') + "] " +
-                      std::to_string(done) + "/" + std::to_string(total_) +
-                      (failed ? ", " + std::to_string(failed) + " failed" : std::string()));
+        std::string line = "[";
+        line.append(filled, '#').append(width - filled, '.');
+        line += "] " + std::to_string(done) + "/" + std::to_string(total_);
+        if (failed)
+            line += ", " + std::to_string(failed) + " failed";
+        setStatusLine(line);
     }
 
 private:

@@ -40,7 +40,9 @@ bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b)
 bool writePreviewSettings(const std::filesystem::path& configured, const std::filesystem::path& installation,
                           std::string& error)
 {
-    std::string text = "[" + std::string(kSettingsSection) + "]\n";
+    std::string text = "[";
+    text += kSettingsSection;
+    text += "]\n";
     for (const char* key : {"AE_TITLE", "PORT", "FILENAME_TEMPLATE", "SECURE_CONNECTION", "MUTUAL_AUTHENTICATION",
                             "CERT_SUBJECT_NAME"})
         if (std::optional<std::string> value = readSettingsText(configured, key))
