@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bench_objects.h"
+#include "command_line.h"
 #include "filing_passes.h"
 
 namespace {
@@ -38,30 +39,25 @@ struct Options {
 Options parse(int argc, char** argv)
 {
     Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc)
-                throw std::runtime_error(arg + " needs a value");
-            return argv[++i];
-        };
-        if (arg == "--small")
-            options.small = std::stoi(value());
-        else if (arg == "--large")
-            options.large = std::stoi(value());
-        else if (arg == "--large-mb")
-            options.largeMegabytes = std::stoi(value());
-        else if (arg == "--rounds")
-            options.rounds = std::stoi(value());
-        else if (arg == "--seed")
-            options.seed = value();
-        else if (arg == "--work")
-            options.work = value();
-        else if (arg == "--profile")
+    bench::parseOptions(argc, argv, {"--profile"}, [&](const std::string& name, const std::string& value) {
+        if (name == "--small")
+            options.small = std::stoi(value);
+        else if (name == "--large")
+            options.large = std::stoi(value);
+        else if (name == "--large-mb")
+            options.largeMegabytes = std::stoi(value);
+        else if (name == "--rounds")
+            options.rounds = std::stoi(value);
+        else if (name == "--seed")
+            options.seed = value;
+        else if (name == "--work")
+            options.work = value;
+        else if (name == "--profile")
             options.profile = true;
         else
-            throw std::runtime_error("unknown argument " + arg);
-    }
+            return false;
+        return true;
+    });
     return options;
 }
 
@@ -156,10 +152,5 @@ int run(const Options& options)
 
 int main(int argc, char** argv)
 {
-    try {
-        return run(parse(argc, argv));
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "bench_filing: %s\n", error.what());
-        return 2;
-    }
+    return bench::runReportingErrors("bench_filing", [&] { return run(parse(argc, argv)); });
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench_objects.h"
+#include "command_line.h"
 #include "filing_passes.h"
 
 namespace {
@@ -66,68 +67,65 @@ void printSeries(const char* title, const char* column, const std::vector<Row>& 
     }
 }
 
+int run(int argc, char** argv)
+{
+    int files = 2000;
+    int rounds = 5;
+    bench::ObjectSet set;
+    fs::path base;
+    bench::parseOptions(argc, argv, {}, [&](const std::string& name, const std::string& value) {
+        if (name == "--files")
+            files = std::stoi(value);
+        else if (name == "--rounds")
+            rounds = std::stoi(value);
+        else if (name == "--seed")
+            set.seed = value;
+        else if (name == "--work")
+            base = value;
+        else
+            return false;
+        return true;
+    });
+    const TempDir workFolder = bench::makeWorkFolder(base);
+    const fs::path& work = workFolder.path();
+    set.count = files;
+    const std::vector<bench::BenchObject> objects = bench::writeObjects(set, work / "objects");
+
+    std::vector<Row> depth;
+    for (int levels : {1, 2, 4, 8, 16}) {
+        std::string filenameTemplate;
+        for (int level = 1; level <= levels; ++level) {
+            filenameTemplate += 'L';
+            filenameTemplate += std::to_string(level);
+            filenameTemplate += '\\';
+        }
+        depth.push_back({std::to_string(levels), filenameTemplate + "SOPInstanceUID.dcm"});
+    }
+    std::vector<Row> keywords;
+    for (int count : {1, 2, 4, 8, 16}) {
+        std::string filenameTemplate = "SOPInstanceUID";
+        for (int k = 0; k < count - 1; ++k)
+            filenameTemplate += std::string(".") + kKeywords[k];
+        keywords.push_back({std::to_string(count), filenameTemplate + ".dcm"});
+    }
+
+    int failures = 0;
+    std::printf("%d objects of %ju bytes, medians of %d rounds\n", files,
+                static_cast<std::uintmax_t>(fs::file_size(objects.front().file)), rounds);
+    printSeries("Template depth (folder levels above the file; one keyword)", "levels", depth, objects, work,
+                rounds, failures);
+    printSeries("Keywords in the template (one folder level)", "keywords", keywords, objects, work, rounds,
+                failures);
+    if (failures > 0) {
+        std::fprintf(stderr, "bench_growth: %d objects were not filed\n", failures);
+        return 1;
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    try {
-        int files = 2000;
-        int rounds = 5;
-        bench::ObjectSet set;
-        fs::path base;
-        for (int i = 1; i < argc; ++i) {
-            const std::string arg = argv[i];
-            if (i + 1 >= argc)
-                throw std::runtime_error(arg + " needs a value");
-            const std::string value = argv[++i];
-            if (arg == "--files")
-                files = std::stoi(value);
-            else if (arg == "--rounds")
-                rounds = std::stoi(value);
-            else if (arg == "--seed")
-                set.seed = value;
-            else if (arg == "--work")
-                base = value;
-            else
-                throw std::runtime_error("unknown argument " + arg);
-        }
-        const TempDir workFolder = bench::makeWorkFolder(base);
-        const fs::path& work = workFolder.path();
-        set.count = files;
-        const std::vector<bench::BenchObject> objects = bench::writeObjects(set, work / "objects");
-
-        std::vector<Row> depth;
-        for (int levels : {1, 2, 4, 8, 16}) {
-            std::string filenameTemplate;
-            for (int level = 1; level <= levels; ++level) {
-                filenameTemplate += 'L';
-                filenameTemplate += std::to_string(level);
-                filenameTemplate += '\\';
-            }
-            depth.push_back({std::to_string(levels), filenameTemplate + "SOPInstanceUID.dcm"});
-        }
-        std::vector<Row> keywords;
-        for (int count : {1, 2, 4, 8, 16}) {
-            std::string filenameTemplate = "SOPInstanceUID";
-            for (int k = 0; k < count - 1; ++k)
-                filenameTemplate += std::string(".") + kKeywords[k];
-            keywords.push_back({std::to_string(count), filenameTemplate + ".dcm"});
-        }
-
-        int failures = 0;
-        std::printf("%d objects of %ju bytes, medians of %d rounds\n", files,
-                    static_cast<std::uintmax_t>(fs::file_size(objects.front().file)), rounds);
-        printSeries("Template depth (folder levels above the file; one keyword)", "levels", depth, objects, work,
-                    rounds, failures);
-        printSeries("Keywords in the template (one folder level)", "keywords", keywords, objects, work, rounds,
-                    failures);
-        if (failures > 0) {
-            std::fprintf(stderr, "bench_growth: %d objects were not filed\n", failures);
-            return 1;
-        }
-        return 0;
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "bench_growth: %s\n", error.what());
-        return 2;
-    }
+    return bench::runReportingErrors("bench_growth", [&] { return run(argc, argv); });
 }

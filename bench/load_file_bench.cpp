@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench_objects.h"
+#include "command_line.h"
 #include "filing_passes.h"
 #include "toolkit/interfaces.h"
 #include "win32/win32.h"
@@ -81,22 +82,19 @@ struct Options {
 Options parse(int argc, char** argv)
 {
     Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (i + 1 >= argc)
-            throw std::runtime_error(arg + " needs a value");
-        const std::string value = argv[++i];
-        if (arg == "--count")
+    bench::parseOptions(argc, argv, {}, [&](const std::string& name, const std::string& value) {
+        if (name == "--count")
             options.count = std::stoi(value);
-        else if (arg == "--rounds")
+        else if (name == "--rounds")
             options.rounds = std::stoi(value);
-        else if (arg == "--seed")
+        else if (name == "--seed")
             options.seed = value;
-        else if (arg == "--work")
+        else if (name == "--work")
             options.work = value;
         else
-            throw std::runtime_error("unknown argument " + arg);
-    }
+            return false;
+        return true;
+    });
     return options;
 }
 
@@ -146,10 +144,5 @@ int run(const Options& options)
 
 int main(int argc, char** argv)
 {
-    try {
-        return run(parse(argc, argv));
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "bench_load_file: %s\n", error.what());
-        return 2;
-    }
+    return bench::runReportingErrors("bench_load_file", [&] { return run(parse(argc, argv)); });
 }
