@@ -4,8 +4,22 @@
 #include <cstdio>
 #include <exception>
 #include <stdexcept>
+#include <string>
 
 namespace bench {
+
+bool RoundOptions::take(const std::string& name, const std::string& value)
+{
+    if (name == "--rounds")
+        rounds = std::stoi(value);
+    else if (name == "--seed")
+        seed = value;
+    else if (name == "--work")
+        work = value;
+    else
+        return false;
+    return true;
+}
 
 void parseOptions(int argc, char** argv, const std::vector<std::string>& flags, const OptionTaker& take)
 {

@@ -2,11 +2,26 @@
 #ifndef BENCH_COMMAND_LINE_H
 #define BENCH_COMMAND_LINE_H
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "bench_objects.h"
+
 namespace bench {
+
+// The options every timed benchmark takes: "--rounds R", "--seed FILE" (the
+// object the bench objects are made from) and "--work DIR" (where the work
+// folder goes; the system's temporary folder when empty).
+struct RoundOptions {
+    int rounds = 5;
+    std::filesystem::path seed = kDefaultSeed;
+    std::filesystem::path work;
+
+    // Takes one of the three; answers false for any other option.
+    bool take(const std::string& name, const std::string& value);
+};
 
 // Answers false for an option it does not know.
 using OptionTaker = std::function<bool(const std::string& name, const std::string& value)>;

@@ -30,9 +30,7 @@ struct Options {
     int small = 2000;
     int large = 200;
     int largeMegabytes = 20;
-    int rounds = 5;
-    fs::path seed = bench::kDefaultSeed;
-    fs::path work;
+    bench::RoundOptions common;
     bool profile = false;
 };
 
@@ -46,16 +44,10 @@ Options parse(int argc, char** argv)
             options.large = std::stoi(value);
         else if (name == "--large-mb")
             options.largeMegabytes = std::stoi(value);
-        else if (name == "--rounds")
-            options.rounds = std::stoi(value);
-        else if (name == "--seed")
-            options.seed = value;
-        else if (name == "--work")
-            options.work = value;
         else if (name == "--profile")
             options.profile = true;
         else
-            return false;
+            return options.common.take(name, value);
         return true;
     });
     return options;
@@ -108,19 +100,19 @@ void printRows(const char* name, const std::vector<bench::BenchObject>& objects,
 
 int run(const Options& options)
 {
-    const TempDir workFolder = bench::makeWorkFolder(options.work);
+    const TempDir workFolder = bench::makeWorkFolder(options.common.work);
     const fs::path& work = workFolder.path();
     const fs::path moduleRoot = work / "module-root";
     std::fprintf(stderr, "bench_filing: writing objects under %s\n", work.c_str());
     bench::ObjectSet smallSet;
-    smallSet.seed = options.seed;
+    smallSet.seed = options.common.seed;
     smallSet.count = options.small;
     const std::vector<bench::BenchObject> small = bench::writeObjects(smallSet, work / "small");
 
     bench::LoadedModule module(work / "host", moduleRoot, "");
     int failures = 0;
     if (options.profile) {
-        for (int round = 0; round < options.rounds; ++round)
+        for (int round = 0; round < options.common.rounds; ++round)
             failures += bench::moduleFilingPass(module, small, work / "incoming", moduleRoot).failures;
     } else {
         bench::ObjectSet largeSet = smallSet;
@@ -128,8 +120,8 @@ int run(const Options& options)
         largeSet.pixelBytes = static_cast<std::size_t>(options.largeMegabytes) << 20;
         const std::vector<bench::BenchObject> large = bench::writeObjects(largeSet, work / "large");
 
-        const SetFigures smallFigures = measure(small, work, options.rounds, module, moduleRoot);
-        const SetFigures largeFigures = measure(large, work, options.rounds, module, moduleRoot);
+        const SetFigures smallFigures = measure(small, work, options.common.rounds, module, moduleRoot);
+        const SetFigures largeFigures = measure(large, work, options.common.rounds, module, moduleRoot);
         failures = smallFigures.failures + largeFigures.failures;
         std::printf("| objects | count | size | per second of | baseline files/s | module files/s "
                     "| module / baseline | DCMTK loadFile files/s | DCMTK / baseline |\n");
@@ -139,7 +131,7 @@ int run(const Options& options)
         std::printf("\nlarge / small through the module: %.3f by wall clock, %.3f by processor time "
                     "(medians of %d rounds)\n",
                     largeFigures.module / smallFigures.module, largeFigures.moduleCpu / smallFigures.moduleCpu,
-                    options.rounds);
+                    options.common.rounds);
     }
     if (failures > 0) {
         std::fprintf(stderr, "bench_filing: %d objects were not filed or read\n", failures);

@@ -70,23 +70,17 @@ void printSeries(const char* title, const char* column, const std::vector<Row>& 
 int run(int argc, char** argv)
 {
     int files = 2000;
-    int rounds = 5;
-    bench::ObjectSet set;
-    fs::path base;
+    bench::RoundOptions common;
     bench::parseOptions(argc, argv, {}, [&](const std::string& name, const std::string& value) {
-        if (name == "--files")
-            files = std::stoi(value);
-        else if (name == "--rounds")
-            rounds = std::stoi(value);
-        else if (name == "--seed")
-            set.seed = value;
-        else if (name == "--work")
-            base = value;
-        else
-            return false;
+        if (name != "--files")
+            return common.take(name, value);
+        files = std::stoi(value);
         return true;
     });
-    const TempDir workFolder = bench::makeWorkFolder(base);
+    const int rounds = common.rounds;
+    bench::ObjectSet set;
+    set.seed = common.seed;
+    const TempDir workFolder = bench::makeWorkFolder(common.work);
     const fs::path& work = workFolder.path();
     set.count = files;
     const std::vector<bench::BenchObject> objects = bench::writeObjects(set, work / "objects");

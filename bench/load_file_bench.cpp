@@ -74,9 +74,7 @@ namespace fs = std::filesystem;
 
 struct Options {
     int count = 2000;
-    int rounds = 5;
-    fs::path seed = bench::kDefaultSeed;
-    fs::path work;
+    bench::RoundOptions common;
 };
 
 Options parse(int argc, char** argv)
@@ -85,14 +83,8 @@ Options parse(int argc, char** argv)
     bench::parseOptions(argc, argv, {}, [&](const std::string& name, const std::string& value) {
         if (name == "--count")
             options.count = std::stoi(value);
-        else if (name == "--rounds")
-            options.rounds = std::stoi(value);
-        else if (name == "--seed")
-            options.seed = value;
-        else if (name == "--work")
-            options.work = value;
         else
-            return false;
+            return options.common.take(name, value);
         return true;
     });
     return options;
@@ -100,10 +92,10 @@ Options parse(int argc, char** argv)
 
 int run(const Options& options)
 {
-    const TempDir workFolder = bench::makeWorkFolder(options.work);
+    const TempDir workFolder = bench::makeWorkFolder(options.common.work);
     const fs::path& work = workFolder.path();
     bench::ObjectSet set;
-    set.seed = options.seed;
+    set.seed = options.common.seed;
     set.count = options.count;
     const std::vector<bench::BenchObject> objects = bench::writeObjects(set, work / "objects");
     bench::loadToolkitOnce();
@@ -117,7 +109,7 @@ int run(const Options& options)
     int failures = 0;
     std::vector<double> component, dcmtk;
     const double n = static_cast<double>(objects.size());
-    for (int round = 0; round < options.rounds; ++round) {
+    for (int round = 0; round < options.common.rounds; ++round) {
         const double start = bench::processorSeconds();
         failures += bench::readEachObject(paths);
         component.push_back(n / (bench::processorSeconds() - start));
