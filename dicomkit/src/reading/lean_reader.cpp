@@ -477,17 +477,27 @@ private:
         return true;
     }
 
+    // The tag and length of an item or sequence delimiter, from the 8 bytes
+    // `p` at `position` (null when the window could not give them); moves
+    // `position` past them.
+    bool readItemHeader(const uint8_t* p, Syntax syntax, uint64_t& position, uint32_t& tag, uint32_t& length)
+    {
+        if (!p)
+            return windowFailed();
+        tag = uint32_t(u16(p, syntax.bigEndian)) << 16 | u16(p + 2, syntax.bigEndian);
+        length = u32(p + 4, syntax.bigEndian);
+        position += 8;
+        return true;
+    }
+
     // Steps over encapsulated pixel data: items of defined length up to the
     // sequence delimiter. `end` is the offset after the delimiter.
     bool skipFragments(uint64_t position, Syntax syntax, uint64_t& end)
     {
         for (;;) {
-            const uint8_t* p = window_.bytes(position, 8, kFragmentReadAhead);
-            if (!p)
-                return windowFailed();
-            const uint32_t tag = uint32_t(u16(p, syntax.bigEndian)) << 16 | u16(p + 2, syntax.bigEndian);
-            const uint32_t length = u32(p + 4, syntax.bigEndian);
-            position += 8;
+            uint32_t tag = 0, length = 0;
+            if (!readItemHeader(window_.bytes(position, 8, kFragmentReadAhead), syntax, position, tag, length))
+                return false;
             if (tag == kTagSequenceDelimitation) {
                 end = position;
                 return true;
@@ -507,12 +517,9 @@ private:
         if (depth > kMaxDepth)
             return malformed("sequences nested too deeply");
         for (;;) {
-            const uint8_t* p = window_.bytes(position, 8);
-            if (!p)
-                return windowFailed();
-            const uint32_t tag = uint32_t(u16(p, syntax.bigEndian)) << 16 | u16(p + 2, syntax.bigEndian);
-            const uint32_t length = u32(p + 4, syntax.bigEndian);
-            position += 8;
+            uint32_t tag = 0, length = 0;
+            if (!readItemHeader(window_.bytes(position, 8), syntax, position, tag, length))
+                return false;
             if (tag == kTagSequenceDelimitation) {
                 end = position;
                 return true;
