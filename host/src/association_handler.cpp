@@ -8,10 +8,13 @@
 #include "shutdown_signal.h"
 #include <platform/windows_path.h>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <system_error>
 
 namespace host {
@@ -24,8 +27,9 @@ constexpr int kRequestPollSeconds = 1;
 constexpr int kDataTimeoutSeconds = 60;
 // How long to wait for the peer to close its end after a release.
 constexpr int kDropTimeoutSeconds = 5;
-// Objects up to this size (meta header included) are checked from the bytes
-// kept while writing them; larger ones are read back from their file.
+// Objects up to this size (meta header included) are kept in memory as they
+// arrive, written to their file with one call and checked from memory; larger
+// ones go to their file as they arrive and are read back for the check.
 constexpr size_t kCheckedFromMemoryBytes = 256 * 1024;
 
 std::string trimmed(const char* text)
@@ -51,6 +55,20 @@ void abortAtOnce(T_ASC_Association* association, int socket)
 {
     shutdown(socket, SHUT_RD);
     ASC_abortAssociation(association);
+}
+
+// Creates an incoming file for writing. When the incoming folder has
+// disappeared (removed by hand while the server runs), creates the folder
+// again and tries once more.
+int createIncomingFile(IncomingFolder& incoming, const std::filesystem::path& partial)
+{
+    constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+    int fd = open(partial.c_str(), kFlags, 0666);
+    if (fd < 0 && errno == ENOENT) {
+        incoming.restoreIfMissing();
+        fd = open(partial.c_str(), kFlags, 0666);
+    }
+    return fd;
 }
 
 } // namespace
@@ -192,7 +210,6 @@ void AssociationHandler::end(const std::string& why, bool abort)
 OFCondition AssociationHandler::store(T_ASC_PresentationContextID presentationContextId,
                                       const T_DIMSE_C_StoreRQ& request)
 {
-    context_.incoming.restoreIfMissing();
     const IncomingName name = context_.incoming.reserveName();
     const std::string object = prefix() + " object " + escapeForLog(request.AffectedSOPInstanceUID) + " -> " +
                                name.complete.string() + ": ";
@@ -259,29 +276,26 @@ AssociationHandler::ReceivedFile AssociationHandler::receiveIntoFile(
     receivedBytes_.clear();
 
     // The meta header, from the request and the presentation context.
-    std::FILE* file = nullptr;
+    int fd = -1;
     T_ASC_PresentationContext context;
     OFCondition cond = ASC_findAcceptedPresentationContext(association_->params, presentationContextId, &context);
     if (cond.good()) {
-        const std::string header = fileMetaHeader(request.AffectedSOPClassUID, request.AffectedSOPInstanceUID,
-                                                  context.acceptedTransferSyntax,
-                                                  association_->params->DULparams.callingAPTitle);
-        file = std::fopen(name.partial.c_str(), "wb");
-        if (file != nullptr && std::fwrite(header.data(), 1, header.size(), file) != header.size()) {
-            std::fclose(file);
-            file = nullptr;
-        }
-        if (file == nullptr)
-            result.problem = "cannot write the meta header";
-        else
+        fd = createIncomingFile(context_.incoming, name.partial);
+        if (fd < 0) {
+            result.problem = std::string("cannot create the incoming file: ") + std::strerror(errno);
+        } else {
+            const std::string header = fileMetaHeader(request.AffectedSOPClassUID, request.AffectedSOPInstanceUID,
+                                                      context.acceptedTransferSyntax,
+                                                      association_->params->DULparams.callingAPTitle);
             receivedBytes_.assign(header.begin(), header.end());
+        }
     } else {
         result.problem = cond.text();
     }
 
     // The data set, as received. Without a file it is read and dropped, so
     // the request can still be answered.
-    IncomingFileStream stream(file, &receivedBytes_, kCheckedFromMemoryBytes);
+    IncomingFileStream stream(fd, receivedBytes_, kCheckedFromMemoryBytes);
     T_ASC_PresentationContextID dataContextId = 0;
     cond = DIMSE_receiveDataSetInFile(association_, DIMSE_NONBLOCKING, kDataTimeoutSeconds, &dataContextId, &stream,
                                       nullptr, nullptr);
@@ -294,7 +308,7 @@ AssociationHandler::ReceivedFile AssociationHandler::receiveIntoFile(
         result.problem = writeError;
     }
     result.written = result.connectionAlive && result.problem.empty();
-    result.inMemory = result.written && stream.copiedAll();
+    result.inMemory = result.written && stream.keptAll();
     return result;
 }
 

@@ -1,5 +1,7 @@
 #include "incoming_file_stream.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -8,27 +10,47 @@ namespace host {
 
 IncomingFileConsumer::~IncomingFileConsumer()
 {
-    if (file_ != nullptr)
-        std::fclose(file_);
+    if (fd_ >= 0)
+        ::close(fd_);
 }
 
 offile_off_t IncomingFileConsumer::avail() const { return std::numeric_limits<int>::max(); }
 
 offile_off_t IncomingFileConsumer::write(const void* buf, offile_off_t buflen)
 {
-    if (firstError_ == 0 && file_ != nullptr && buflen > 0 &&
-        std::fwrite(buf, 1, static_cast<size_t>(buflen), file_) != static_cast<size_t>(buflen))
-        fail(errno);
-    if (copy_ != nullptr && !copyOverflowed_ && buflen > 0) {
-        const auto* bytes = static_cast<const std::uint8_t*>(buf);
-        if (copy_->size() + static_cast<size_t>(buflen) <= copyLimit_) {
-            copy_->insert(copy_->end(), bytes, bytes + buflen);
-        } else {
-            copyOverflowed_ = true;
-            copy_->clear();
-        }
+    if (fd_ < 0 || buflen <= 0)
+        return buflen;
+    const auto* bytes = static_cast<const std::uint8_t*>(buf);
+    const auto length = static_cast<size_t>(buflen);
+    if (!overflowed_ && kept_.size() + length <= keepLimit_) {
+        kept_.insert(kept_.end(), bytes, bytes + length);
+        return buflen;
     }
+    if (!overflowed_) {
+        overflowed_ = true;
+        writeOut(kept_.data(), kept_.size());
+        kept_.clear();
+    }
+    writeOut(bytes, length);
     return buflen;
+}
+
+void IncomingFileConsumer::writeOut(const std::uint8_t* bytes, size_t length)
+{
+    while (firstError_ == 0 && length > 0) {
+        const ssize_t written = ::write(fd_, bytes, length);
+        if (written < 0) {
+            if (errno != EINTR)
+                fail(errno);
+            continue;
+        }
+        if (written == 0) {
+            fail(EIO);
+            return;
+        }
+        bytes += written;
+        length -= static_cast<size_t>(written);
+    }
 }
 
 void IncomingFileConsumer::fail(int errorNumber)
@@ -39,12 +61,12 @@ void IncomingFileConsumer::fail(int errorNumber)
 
 bool IncomingFileConsumer::close(std::string& error)
 {
-    if (file_ != nullptr) {
-        if (std::fflush(file_) != 0)
+    if (fd_ >= 0) {
+        if (!overflowed_)
+            writeOut(kept_.data(), kept_.size());
+        if (::close(fd_) != 0)
             fail(errno);
-        if (std::fclose(file_) != 0)
-            fail(errno);
-        file_ = nullptr;
+        fd_ = -1;
     }
     if (firstError_ != 0)
         error = std::string("write failed: ") + std::strerror(firstError_);

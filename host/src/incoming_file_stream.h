@@ -1,13 +1,16 @@
 // The output stream that a received data set is written through.
 //
-// It appends to an open file and reports success to its writer whatever the
-// disk does, keeping the first failure for its owner to ask after. DCMTK's
-// receive loop gives up on a data set at the first failed write and then
-// waits for data that never comes, losing the association; with this stream
-// the data set is always read to its end, so the host can answer the request
-// with a failure status and the association goes on. It can also keep a copy
-// of what it writes, up to a limit, so that a small object is checked from
-// memory instead of being read back from its file. Not thread-safe.
+// It reports success to its writer whatever the disk does, keeping the first
+// failure for its owner to ask after. DCMTK's receive loop gives up on a data
+// set at the first failed write and then waits for data that never comes,
+// losing the association; with this stream the data set is always read to
+// its end, so the host can answer the request with a failure status and the
+// association goes on.
+//
+// An object up to a limit is kept whole in memory and written with one call
+// when the stream is closed, and can then be checked from memory instead of
+// being read back from its file. Past the limit, what was kept is written out
+// and the rest goes straight to the file. Not thread-safe.
 #ifndef HOST_INCOMING_FILE_STREAM_H
 #define HOST_INCOMING_FILE_STREAM_H
 
@@ -15,7 +18,6 @@
 #include <dcmtk/dcmdata/dcostrma.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -23,8 +25,8 @@ namespace host {
 
 class IncomingFileConsumer : public DcmConsumer {
 public:
-    IncomingFileConsumer(std::FILE* file, std::vector<std::uint8_t>* copy, size_t copyLimit)
-        : file_(file), copy_(copy), copyLimit_(copyLimit)
+    IncomingFileConsumer(int fd, std::vector<std::uint8_t>& kept, size_t keepLimit)
+        : fd_(fd), kept_(kept), keepLimit_(keepLimit)
     {
     }
     ~IncomingFileConsumer() override;
@@ -36,36 +38,38 @@ public:
     offile_off_t write(const void* buf, offile_off_t buflen) override;
     void flush() override {}
 
-    // Flushes and closes the file; false (with `error` set) when any write,
-    // the flush or the close failed.
+    // Writes what is kept and closes the file; false (with `error` set) when
+    // any write or the close failed.
     bool close(std::string& error);
-    // True when the copy holds every byte written (it is emptied once more
-    // than the limit was written).
-    bool copiedAll() const { return copy_ != nullptr && !copyOverflowed_; }
+    // True when `kept` holds the whole file (it is emptied once more than the
+    // limit was written).
+    bool keptAll() const { return !overflowed_; }
 
 private:
+    void writeOut(const std::uint8_t* bytes, size_t length);
     void fail(int errorNumber);
 
-    std::FILE* file_;
+    int fd_;
     int firstError_ = 0;
-    std::vector<std::uint8_t>* copy_;
-    size_t copyLimit_;
-    bool copyOverflowed_ = false;
+    std::vector<std::uint8_t>& kept_;
+    size_t keepLimit_;
+    bool overflowed_ = false;
 };
 
 // Owns its consumer, which must exist before the stream's base does.
 class IncomingFileStream : private IncomingFileConsumer, public DcmOutputStream {
 public:
-    // Takes ownership of `file`, opened for appending. With `copy`, appends
-    // what it writes to `copy` as long as `copy` stays within `copyLimit`
-    // bytes.
-    explicit IncomingFileStream(std::FILE* file, std::vector<std::uint8_t>* copy = nullptr, size_t copyLimit = 0)
-        : IncomingFileConsumer(file, copy, copyLimit), DcmOutputStream(consumer())
+    // Takes ownership of `fd`, a file open for writing, or -1: then what
+    // arrives is read and dropped. `kept` holds what the file begins with
+    // (its meta header); the data set is appended to it while the whole stays
+    // within `keepLimit` bytes.
+    IncomingFileStream(int fd, std::vector<std::uint8_t>& kept, size_t keepLimit)
+        : IncomingFileConsumer(fd, kept, keepLimit), DcmOutputStream(consumer())
     {
     }
 
     using IncomingFileConsumer::close;
-    using IncomingFileConsumer::copiedAll;
+    using IncomingFileConsumer::keptAll;
 
 private:
     DcmConsumer* consumer() { return this; }

@@ -36,9 +36,9 @@ public:
 
     // Creates the folder and its parents when missing.
     bool ensureExists(std::string& error) const;
-    // Before each object: when the folder has disappeared (removed by hand
-    // while the server runs), creates it again and logs that it did. One
-    // stat() when it is there.
+    // When a file could not be made in it: if the folder has disappeared
+    // (removed by hand while the server runs), creates it again and logs
+    // that it did.
     void restoreIfMissing() const;
 
     IncomingName reserveName();

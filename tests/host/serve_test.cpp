@@ -124,6 +124,48 @@ TEST_F(ServeTest, StoresEachTransferSyntaxAsReceived)
     EXPECT_EQ(server.stop(), 0);
 }
 
+// The data set of a DICOM file as it lies in the file: what follows the
+// preamble and the meta header, whose group length says where it ends.
+std::string dataSetBytes(const std::filesystem::path& file)
+{
+    const std::string bytes = readTextFile(file);
+    if (bytes.size() < 144)
+        return {};
+    const auto byte = [&](size_t at) { return static_cast<unsigned char>(bytes[at]) + 0u; };
+    const size_t groupLength = byte(140) | byte(141) << 8 | byte(142) << 16 | byte(143) << 24;
+    return 144 + groupLength <= bytes.size() ? bytes.substr(144 + groupLength) : std::string();
+}
+
+TEST_F(ServeTest, FilesTheDataSetByteForByteWhetherKeptInMemoryOrWrittenAsItArrives)
+{
+    if (!toolkitBuilt())
+        GTEST_SKIP() << "the toolkit component is not built";
+    struct Row {
+        const char* name;
+        unsigned short rows;
+    };
+    // 512 bytes of pixel data, and 1 MB: past the 256 KB an object may take
+    // in memory while it arrives.
+    const Row rows[] = {{"small", 16}, {"large", 32768}};
+    HostServer server(installation, settings);
+    for (const Row& row : rows) {
+        ObjectSpec spec = freshObject();
+        spec.rows = row.rows;
+        const std::filesystem::path source = writeSource(std::string(row.name) + ".dcm", spec);
+
+        StoreResult sent = storeFiles(server.port(), settings.aeTitle, {source}, {"-xe"});
+
+        EXPECT_EQ(sent.statuses, std::vector<std::string>{"Success"}) << row.name << "\n" << sent.output;
+        const std::filesystem::path stored = findStored(spec.sopUid);
+        ASSERT_FALSE(stored.empty()) << row.name << "\n" << server.log();
+        const std::string sourceDataSet = dataSetBytes(source);
+        EXPECT_GT(sourceDataSet.size(), row.rows * 32u) << row.name;
+        EXPECT_TRUE(dataSetBytes(stored) == sourceDataSet) << row.name;
+    }
+    EXPECT_TRUE(partialFiles().empty());
+    EXPECT_EQ(server.stop(), 0);
+}
+
 TEST_F(ServeTest, ServesSeveralAssociationsAtOnce)
 {
     constexpr int kClients = 4;
