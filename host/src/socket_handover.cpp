@@ -1,7 +1,5 @@
 #include "socket_handover.h"
 
-#include "buffered_connection.h"
-
 #include <dcmtk/dcmnet/dul.h>
 
 #include <unistd.h>
@@ -34,8 +32,6 @@ public:
     DcmTransportConnection* createConnection(DcmNativeSocketType openSocket, OFBool useSecureLayer) override
     {
         releaseHandover();
-        if (!useSecureLayer)
-            return new BufferedConnection(openSocket);
         return Layer::createConnection(openSocket, useSecureLayer);
     }
 };
