@@ -460,16 +460,8 @@ private:
 
     bool addPixelData(const Header& header, Syntax syntax)
     {
-        if (header.length != kUndefinedLength) {
-            if (!window_.skipTo(header.valueStart + header.length))
-                return windowFailed();
-            ElementRecord& record = out_.elements.emplace_back();
-            record.tag = header.tag;
-            record.vr = header.vr;
-            record.bigEndian = syntax.bigEndian;
-            record.length = header.length;
-            return true;
-        }
+        if (header.length != kUndefinedLength)
+            return addDefinedLength(header, syntax, false);
         uint64_t end = 0;
         if (!skipFragments(header.valueStart, syntax, end))
             return false;
