@@ -1,8 +1,10 @@
 // Durable acknowledgement end to end: Success leaves only after the server's
-// sync has completed (the sync held on a gate the test opens, through a
-// preloaded wrapper of syncfs), --no-sync, what a restart does with what an
-// earlier run left, and a server killed with SIGKILL in the middle of 2,000
-// objects over four associations.
+// sync has completed (the first sync held on a gate the test opens, through
+// a preloaded wrapper of fsync, fdatasync and syncfs), exactly the object's
+// file and the folders its filing changed are synced before Success (seen
+// through strace), --no-sync, what a restart does with what an earlier run
+// left, and a server killed with SIGKILL in the middle of 2,000 objects over
+// four associations.
 #include "dicom_objects.h"
 #include "host_harness.h"
 
@@ -81,7 +83,7 @@ TEST_F(DurabilityTest, SuccessGoesOutOnlyAfterTheSyncHasCompleted)
     ChildProcess client(storescuCommand(server.port(), settings.aeTitle, {writeSource("object.dcm", spec)}),
                         clientOptions());
 
-    ASSERT_TRUE(server.waitForLog("sync gate: holding syncfs")) << server.log();
+    ASSERT_TRUE(server.waitForLog("sync gate: holding")) << server.log();
     // The object is received and handed over, its sync held: a response sent
     // before the sync would reach the client over loopback at once.
     EXPECT_FALSE(client.waitForText("Received Store Response", std::chrono::seconds(2)))
@@ -91,7 +93,9 @@ TEST_F(DurabilityTest, SuccessGoesOutOnlyAfterTheSyncHasCompleted)
 
     EXPECT_EQ(client.wait(), 0) << client.output();
     EXPECT_EQ(storeStatuses(client.output()), std::vector<std::string>{"Success"}) << client.output();
-    EXPECT_EQ(countOccurrences(server.log(), "sync gate: holding syncfs"), 1u) << server.log();
+    EXPECT_EQ(countOccurrences(server.log(), "sync gate: holding fdatasync"), 1u)
+        << "the object's file is synced first\n"
+        << server.log();
     EXPECT_NE(server.log().find("durable: Success only after"), std::string::npos) << server.log();
     EXPECT_EQ(server.stop(), 0);
 }
