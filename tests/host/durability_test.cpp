@@ -16,11 +16,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <optional>
+#include <regex>
 #include <set>
+#include <thread>
 
 namespace {
 
@@ -60,6 +65,75 @@ std::string dataSetBytes(const std::filesystem::path& file)
     return metaEnd <= bytes.size() ? bytes.substr(metaEnd) : std::string();
 }
 
+
+// What strace saw dicom-host do, from its output file (-f -y: each line
+// starts with the thread id, and descriptors show their paths).
+class SystemCallTrace {
+public:
+    explicit SystemCallTrace(const std::string& text)
+    {
+        std::map<std::string, std::pair<std::string, std::string>> unfinished; // thread -> call, path
+        size_t start = 0;
+        for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+            lines_.push_back(text.substr(start, end - start));
+        static const std::regex whole(R"(^(\d+) +(fsync|fdatasync|syncfs)\(\d+<([^>]*)>\) += 0)");
+        static const std::regex begun(R"(^(\d+) +(fsync|fdatasync|syncfs)\(\d+<([^>]*)> <unfinished)");
+        static const std::regex resumed(R"(^(\d+) +<\.\.\. (fsync|fdatasync|syncfs) resumed>\) += 0)");
+        for (size_t i = 0; i < lines_.size(); ++i) {
+            std::smatch match;
+            if (std::regex_search(lines_[i], match, whole))
+                syncs_.push_back({i, match[2], match[3]});
+            else if (std::regex_search(lines_[i], match, begun))
+                unfinished[match[1]] = {match[2], match[3]};
+            else if (std::regex_search(lines_[i], match, resumed) && unfinished.count(match[1]) != 0)
+                syncs_.push_back({i, unfinished[match[1]].first, unfinished[match[1]].second});
+        }
+    }
+
+    // The line that renamed a file to `to`.
+    std::optional<size_t> renameTo(const std::filesystem::path& to) const
+    {
+        for (size_t i = 0; i < lines_.size(); ++i)
+            if (lines_[i].find(" rename") != std::string::npos &&
+                lines_[i].find(", \"" + to.string() + "\"") != std::string::npos)
+                return i;
+        return std::nullopt;
+    }
+
+    // The first P-DATA-TF (a response) written to a socket after line `after`.
+    std::optional<size_t> responseAfter(size_t after) const
+    {
+        for (size_t i = after + 1; i < lines_.size(); ++i)
+            if (lines_[i].find("<socket:[") != std::string::npos && lines_[i].find(">, \"\\4\\0") != std::string::npos)
+                return i;
+        return std::nullopt;
+    }
+
+    // "call path" of every sync that completed between the two lines.
+    std::set<std::string> syncsBetween(size_t first, size_t last) const
+    {
+        std::set<std::string> done;
+        for (const Sync& sync : syncs_)
+            if (sync.completedAt > first && sync.completedAt < last)
+                done.insert(sync.call + " " + sync.path);
+        return done;
+    }
+
+    size_t syncCount(const std::string& call) const
+    {
+        return std::count_if(syncs_.begin(), syncs_.end(), [&](const Sync& sync) { return sync.call == call; });
+    }
+
+private:
+    struct Sync {
+        size_t completedAt;
+        std::string call;
+        std::string path;
+    };
+    std::vector<std::string> lines_;
+    std::vector<Sync> syncs_;
+};
+
 class DurabilityTest : public ::testing::Test {
 protected:
     std::filesystem::path writeSource(const std::string& name, const ObjectSpec& spec)
@@ -98,6 +172,67 @@ TEST_F(DurabilityTest, SuccessGoesOutOnlyAfterTheSyncHasCompleted)
         << server.log();
     EXPECT_NE(server.log().find("durable: Success only after"), std::string::npos) << server.log();
     EXPECT_EQ(server.stop(), 0);
+}
+
+TEST_F(DurabilityTest, TheFiledFileAndEveryFolderItsFilingChangedAreSyncedBeforeSuccessAndNothingElse)
+{
+    if (!toolkitBuilt())
+        GTEST_SKIP() << "the toolkit component is not built";
+    if (runToEnd({"strace", "-V"}).exitStatus != 0)
+        GTEST_SKIP() << "strace is not installed";
+    // The first object's study and series folders are new; the second goes
+    // into the same series.
+    ObjectSpec first = freshObject();
+    ObjectSpec second = freshObject();
+    second.studyUid = first.studyUid;
+    second.seriesUid = first.seriesUid;
+    const std::filesystem::path traceFile = sources.path() / "trace";
+    ChildOptions traced;
+    // -D: strace runs beside the server, so the test's signals reach the server itself.
+    traced.wrapper = {"strace", "-D", "-f", "-q", "-y", "-o", traceFile.string(), "-e",
+                      "trace=fsync,fdatasync,syncfs,rename,renameat,renameat2,write,writev,sendmsg,sendto"};
+    HostServer server(installation, settings, {}, traced);
+    StoreResult sent = storeFiles(server.port(), settings.aeTitle,
+                                  {writeSource("first.dcm", first), writeSource("second.dcm", second)});
+    EXPECT_EQ(sent.statuses, (std::vector<std::string>{"Success", "Success"})) << sent.output;
+    const int serverPid = server.process().pid();
+    EXPECT_EQ(server.stop(), 0);
+    // The tracer ends after the server; its last line says so.
+    const std::string ended = "+++ exited with 0 +++";
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60); // against a hang only
+    std::string text;
+    while (text.find(std::to_string(serverPid) + " " + ended) == std::string::npos &&
+           std::chrono::steady_clock::now() < limit) {
+        std::this_thread::yield();
+        text = readTextFile(traceFile);
+    }
+    ASSERT_NE(text.find(ended), std::string::npos) << text;
+    const SystemCallTrace trace(text);
+
+    const std::filesystem::path storage = installation.storage();
+    const std::filesystem::path study = storage / first.studyUid;
+    const std::filesystem::path series = study / first.seriesUid;
+    struct Row {
+        const char* name;
+        const ObjectSpec& spec;
+        std::set<std::string> synced; // before its response, after its move
+    };
+    const Row rows[] = {
+        {"new study and series", first,
+         {"fdatasync " + (series / (first.sopUid + ".dcm")).string(), "fsync " + series.string(),
+          "fsync " + installation.incoming().string(), "fsync " + study.string(), "fsync " + storage.string()}},
+        {"into the series of the one before", second,
+         {"fdatasync " + (series / (second.sopUid + ".dcm")).string(), "fsync " + series.string(),
+          "fsync " + installation.incoming().string()}},
+    };
+    for (const Row& row : rows) {
+        const auto moved = trace.renameTo(installation.filedPath(row.spec.studyUid, row.spec.seriesUid, row.spec.sopUid));
+        ASSERT_TRUE(moved) << row.name << "\n" << text;
+        const auto response = trace.responseAfter(*moved);
+        ASSERT_TRUE(response) << row.name << "\n" << text;
+        EXPECT_EQ(trace.syncsBetween(*moved, *response), row.synced) << row.name << "\n" << text;
+    }
+    EXPECT_EQ(trace.syncCount("syncfs"), 0u) << "no whole file system is synced for a filing that was seen";
 }
 
 TEST_F(DurabilityTest, NoSyncAnswersWithoutSyncingAndSaysSo)
