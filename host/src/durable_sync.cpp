@@ -9,11 +9,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 namespace host {
 
 struct DurableSync::Caller {
-    const std::vector<FiledLocation>& filed;
+    std::span<const FiledLocation> filed;
     bool unseen;
     std::string error;
 };
@@ -71,10 +72,10 @@ bool DurableSync::waitUntilDurable(const std::optional<FiledLocation>& filed, st
 {
     if (!filed)
         return waitUntilDurable({}, true, error);
-    return waitUntilDurable(std::vector<FiledLocation>{*filed}, false, error);
+    return waitUntilDurable(std::span<const FiledLocation>(&*filed, 1), false, error);
 }
 
-bool DurableSync::waitUntilDurable(const std::vector<FiledLocation>& filed, bool unseen, std::string& error)
+bool DurableSync::waitUntilDurable(std::span<const FiledLocation> filed, bool unseen, std::string& error)
 {
     if (unseen && !unseenLogged_.exchange(true))
         logLine("durable: an object was filed where the host could not see it (no toolkit component, or a move "
@@ -162,24 +163,24 @@ void DurableSync::runRound(Plan& plan)
             return "the sync failed";
         }
     };
-    if (!plan.files.empty()) {
-        std::vector<std::filesystem::path> paths;
-        paths.reserve(plan.files.size());
+    if (!plan.files.empty() || !plan.folders.empty()) {
+        std::vector<std::filesystem::path> files, folders;
+        files.reserve(plan.files.size());
+        folders.reserve(plan.folders.size());
         for (const Plan::Target& file : plan.files)
-            paths.push_back(file.path);
+            files.push_back(file.path);
+        for (const Plan::Target& folder : plan.folders)
+            folders.push_back(folder.path);
         std::vector<std::string> answers;
         const std::string failure = guarded([&] {
-            answers = operations_.syncFiles(paths);
+            answers = operations_.sync(files, folders);
             return std::string();
         });
-        answers.resize(paths.size(), failure.empty() ? std::string("the sync failed") : failure);
-        for (size_t i = 0; i < plan.files.size(); ++i)
+        answers.resize(files.size() + folders.size(), failure.empty() ? std::string("the sync failed") : failure);
+        for (size_t i = 0; i < answers.size(); ++i)
             if (!answers[i].empty())
-                failAll(plan.files[i], answers[i]);
+                failAll(i < files.size() ? plan.files[i] : plan.folders[i - files.size()], answers[i]);
     }
-    for (Plan::Target& folder : plan.folders)
-        if (std::string failure = guarded([&] { return operations_.syncFolder(folder.path); }); !failure.empty())
-            failAll(folder, failure);
     if (!plan.unseen.empty()) {
         Plan::Target whole{{}, plan.unseen, {}};
         if (std::string failure = guarded([&] { return operations_.syncWholeFileSystems(); }); !failure.empty())
@@ -242,64 +243,147 @@ std::string syncFileSystemsOf(const std::vector<std::filesystem::path>& folders)
     return failure;
 }
 
-bool isGone(int error) { return error == ENOENT || error == ENOTDIR; }
-
-// fdatasync of each file, with the writeback of all of them started first so
-// that the disk takes them together. A file or folder gone since it was
-// filed (replaced by a later object of the same name, or moved away by hand)
-// is answered by `whole`, which covers wherever it went.
-std::vector<std::string> syncFileData(const std::vector<std::filesystem::path>& files,
-                                      const std::function<std::string()>& whole)
-{
-    constexpr size_t kOpenAtOnce = 128;
-    std::vector<std::string> answers(files.size());
-    std::vector<int> fds;
-    for (size_t first = 0; first < files.size(); first += kOpenAtOnce) {
-        const size_t end = std::min(files.size(), first + kOpenAtOnce);
-        fds.assign(end - first, -1);
-        for (size_t i = first; i < end; ++i) {
-            int& fd = fds[i - first];
-            fd = open(files[i].c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd >= 0)
-                sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-            else
-                answers[i] = isGone(errno) ? whole()
-                                           : "cannot open " + files[i].string() + " to sync it: " + std::strerror(errno);
+// Runs the tasks of one batch at once on a few threads, the calling one
+// included, and returns when all are done. One batch at a time (the round's
+// leader's). Thread-safe.
+class ConcurrentSyncs {
+public:
+    explicit ConcurrentSyncs(size_t helpers)
+    {
+        for (size_t i = 0; i < helpers; ++i)
+            threads_.emplace_back([this] { help(); });
+    }
+    ~ConcurrentSyncs()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
         }
-        for (size_t i = first; i < end; ++i) {
-            const int fd = fds[i - first];
-            if (fd < 0)
-                continue;
-            if (fdatasync(fd) != 0)
-                answers[i] = "sync of " + files[i].string() + " failed: " + std::strerror(errno);
-            close(fd);
+        wake_.notify_all();
+        for (std::thread& thread : threads_)
+            thread.join();
+    }
+    ConcurrentSyncs(const ConcurrentSyncs&) = delete;
+    ConcurrentSyncs& operator=(const ConcurrentSyncs&) = delete;
+
+    void run(size_t count, const std::function<void(size_t)>& task)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        task_ = &task;
+        count_ = count;
+        next_ = 0;
+        finished_ = 0;
+        // As many helpers as there are tasks besides the caller's first.
+        for (size_t woken = 1; woken < count && woken <= threads_.size(); ++woken)
+            wake_.notify_one();
+        work(lock);
+        done_.wait(lock, [&] { return finished_ == count_; });
+        task_ = nullptr;
+    }
+
+private:
+    void help()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] { return stopping_ || (task_ != nullptr && next_ < count_); });
+            if (stopping_)
+                return;
+            work(lock);
         }
     }
-    return answers;
+
+    // Takes tasks until none is left to start.
+    void work(std::unique_lock<std::mutex>& lock)
+    {
+        while (task_ != nullptr && next_ < count_) {
+            const size_t index = next_++;
+            const std::function<void(size_t)>& task = *task_;
+            lock.unlock();
+            task(index);
+            lock.lock();
+            if (++finished_ == count_)
+                done_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable done_;
+    const std::function<void(size_t)>* task_ = nullptr;
+    size_t count_ = 0;
+    size_t next_ = 0;
+    size_t finished_ = 0;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};
+
+// Threads besides the leader that sync at once: enough for the files and
+// folders of the objects of a handful of associations finishing together.
+constexpr size_t kSyncHelpers = 7;
+
+bool isGone(int error) { return error == ENOENT || error == ENOTDIR; }
+
+// A file or folder opened to be synced, or why it could not be. One gone
+// since it was filed (replaced by a later object of the same name, or moved
+// away by hand) is answered by `whole`, which covers wherever it went.
+struct ToSync {
+    int fd = -1;
+    std::string failure;
+
+    ToSync(const std::filesystem::path& path, bool folder, const std::function<std::string()>& whole)
+    {
+        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | (folder ? O_DIRECTORY : 0));
+        if (fd < 0)
+            failure = isGone(errno) ? whole() : "cannot open " + path.string() + " to sync it: " + std::strerror(errno);
+    }
+};
+
+// fdatasync of a file or fsync of a folder, then closes it: its answer.
+std::string syncAndClose(ToSync& item, const std::filesystem::path& path, bool folder)
+{
+    if (item.fd < 0)
+        return item.failure;
+    if ((folder ? fsync(item.fd) : fdatasync(item.fd)) != 0)
+        item.failure = "sync of " + std::string(folder ? "the folder " : "") + path.string() +
+                       " failed: " + std::strerror(errno);
+    close(item.fd);
+    return item.failure;
 }
 
-std::string syncFolderEntries(const std::filesystem::path& folder, const std::function<std::string()>& whole)
-{
-    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return isGone(errno) ? whole() : "cannot open " + folder.string() + " to sync it: " + std::strerror(errno);
-    std::string failure;
-    if (fsync(fd) != 0)
-        failure = "sync of the folder " + folder.string() + " failed: " + std::strerror(errno);
-    close(fd);
-    return failure;
-}
 
 } // namespace
 
 std::unique_ptr<DurableSync> DurableSync::onDisk(std::vector<std::filesystem::path> storeFolders)
 {
     std::function<std::string()> whole = [folders = std::move(storeFolders)] { return syncFileSystemsOf(folders); };
+    auto helpers = std::make_shared<ConcurrentSyncs>(kSyncHelpers);
     Operations operations;
-    operations.syncFiles = [whole](const std::vector<std::filesystem::path>& files) {
-        return syncFileData(files, whole);
+    operations.sync = [whole, helpers](const std::vector<std::filesystem::path>& files,
+                                       const std::vector<std::filesystem::path>& folders) {
+        // The files' writeback started first, so that the disk takes them
+        // together however many there are; descriptors of at most a bounded
+        // number of files are held at once.
+        constexpr size_t kOpenAtOnce = 256;
+        std::vector<std::string> answers(files.size() + folders.size());
+        std::vector<ToSync> items;
+        for (size_t first = 0; first < answers.size(); first += kOpenAtOnce) {
+            const size_t end = std::min(answers.size(), first + kOpenAtOnce);
+            items.clear();
+            for (size_t i = first; i < end; ++i) {
+                const bool folder = i >= files.size();
+                items.emplace_back(folder ? folders[i - files.size()] : files[i], folder, whole);
+                if (!folder && items.back().fd >= 0)
+                    sync_file_range(items.back().fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+            }
+            helpers->run(items.size(), [&](size_t k) {
+                const size_t i = first + k;
+                const bool folder = i >= files.size();
+                answers[i] = syncAndClose(items[k], folder ? folders[i - files.size()] : files[i], folder);
+            });
+        }
+        return answers;
     };
-    operations.syncFolder = [whole](const std::filesystem::path& folder) { return syncFolderEntries(folder, whole); };
     operations.syncWholeFileSystems = whole;
     return std::make_unique<DurableSync>(std::move(operations));
 }

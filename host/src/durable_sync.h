@@ -32,6 +32,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -40,12 +41,14 @@ namespace host {
 
 class DurableSync {
 public:
-    // What a round does on the file system; each answers an empty text, or
-    // why it failed. Tests replace them.
+    // What a round does on the file system; each answer is an empty text,
+    // or why that sync failed. Tests replace them.
     struct Operations {
-        // Puts the data of each file on disk; one answer per file.
-        std::function<std::vector<std::string>(const std::vector<std::filesystem::path>& files)> syncFiles;
-        std::function<std::string(const std::filesystem::path& folder)> syncFolder;
+        // Puts the data of each file and the entries of each folder on disk:
+        // one answer per file, then one per folder.
+        std::function<std::vector<std::string>(const std::vector<std::filesystem::path>& files,
+                                               const std::vector<std::filesystem::path>& folders)>
+            sync;
         // For filings that were not seen: everything on the store's file systems.
         std::function<std::string()> syncWholeFileSystems;
     };
@@ -56,9 +59,13 @@ public:
     DurableSync(const DurableSync&) = delete;
     DurableSync& operator=(const DurableSync&) = delete;
 
-    // The real operations: fdatasync, fsync, and syncfs(2) on every distinct
-    // file system of `storeFolders` (of a folder's nearest existing ancestor
-    // while the folder itself is missing or replaced by a file); a folder
+    // The real operations: the writeback of every file started, then
+    // fdatasync of each file and fsync of each folder, all at once on a few
+    // threads, so that the file system makes them durable together (one
+    // journal commit, one cache flush of the disk, where one sync after
+    // another would flush once each); and syncfs(2) on every distinct file
+    // system of `storeFolders` (of a folder's nearest existing ancestor while
+    // the folder itself is missing or replaced by a file), where a folder
     // that cannot be opened at all fails that sync.
     static std::unique_ptr<DurableSync> onDisk(std::vector<std::filesystem::path> storeFolders);
 
@@ -70,7 +77,7 @@ public:
     // Blocks until a round begun after this call has synced every location
     // of `filed`, and with `unseen` the store's whole file systems: true, or
     // false and `error` when one of those syncs failed.
-    bool waitUntilDurable(const std::vector<FiledLocation>& filed, bool unseen, std::string& error);
+    bool waitUntilDurable(std::span<const FiledLocation> filed, bool unseen, std::string& error);
     // One object: its location, or none when its filing was not seen.
     bool waitUntilDurable(const std::optional<FiledLocation>& filed, std::string& error);
 

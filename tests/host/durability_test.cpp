@@ -167,9 +167,7 @@ TEST_F(DurabilityTest, SuccessGoesOutOnlyAfterTheSyncHasCompleted)
 
     EXPECT_EQ(client.wait(), 0) << client.output();
     EXPECT_EQ(storeStatuses(client.output()), std::vector<std::string>{"Success"}) << client.output();
-    EXPECT_EQ(countOccurrences(server.log(), "sync gate: holding fdatasync"), 1u)
-        << "the object's file is synced first\n"
-        << server.log();
+    EXPECT_EQ(countOccurrences(server.log(), "sync gate: holding"), 1u) << server.log();
     EXPECT_NE(server.log().find("durable: Success only after"), std::string::npos) << server.log();
     EXPECT_EQ(server.stop(), 0);
 }

@@ -28,14 +28,15 @@ public:
     host::DurableSync::Operations operations()
     {
         host::DurableSync::Operations operations;
-        operations.syncFiles = [this](const std::vector<fs::path>& files) {
+        operations.sync = [this](const std::vector<fs::path>& files, const std::vector<fs::path>& folders) {
             beginRound();
             std::vector<std::string> answers;
             for (const fs::path& file : files)
                 answers.push_back(record("file " + file.string()));
+            for (const fs::path& folder : folders)
+                answers.push_back(record("folder " + folder.string()));
             return answers;
         };
-        operations.syncFolder = [this](const fs::path& folder) { return record("folder " + folder.string()); };
         operations.syncWholeFileSystems = [this] { return record("whole"); };
         return operations;
     }
@@ -63,7 +64,8 @@ public:
     }
 
 private:
-    // A round's first operation is its file sync (every caller here has files).
+    // A round's first operation is its sync of files and folders (every
+    // caller here has them).
     void beginRound()
     {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -132,7 +134,7 @@ TEST(DurableSyncTest, SyncsTheFileItsFolderTheFolderItLeftAndEachCreatedFolderWi
     RecordedSyncs syncs;
     host::DurableSync sync(syncs.operations());
     std::string error;
-    ASSERT_TRUE(sync.waitUntilDurable({filedAt("/store/s1/r1/a.dcm", {"/store/s1", "/store/s1/r1"})}, false, error))
+    ASSERT_TRUE(sync.waitUntilDurable(filedAt("/store/s1/r1/a.dcm", {"/store/s1", "/store/s1/r1"}), error))
         << error;
     EXPECT_EQ(sorted(syncs.rounds().at(0)),
               sorted({"file /store/s1/r1/a.dcm", "folder /store/s1/r1", "folder /store/.incoming", "folder /store/s1",
@@ -220,12 +222,12 @@ TEST(DurableSyncTest, AFolderAnotherFilingCreatedIsSyncedForEveryObjectInItUntil
     sync.folderCreated("/store/s1");
     sync.folderCreated("/store/s1/r1");
     std::string error;
-    ASSERT_TRUE(sync.waitUntilDurable({filedAt("/store/s1/r1/b.dcm")}, false, error)) << error;
+    ASSERT_TRUE(sync.waitUntilDurable(filedAt("/store/s1/r1/b.dcm"), error)) << error;
     EXPECT_EQ(sorted(syncs.rounds().at(0)), sorted({"file /store/s1/r1/b.dcm", "folder /store/s1/r1",
                                                     "folder /store/.incoming", "folder /store/s1", "folder /store"}));
 
     // Settled: later objects in them sync only their own folder.
-    ASSERT_TRUE(sync.waitUntilDurable({filedAt("/store/s1/r1/c.dcm")}, false, error)) << error;
+    ASSERT_TRUE(sync.waitUntilDurable(filedAt("/store/s1/r1/c.dcm"), error)) << error;
     EXPECT_EQ(sorted(syncs.rounds().at(1)),
               sorted({"file /store/s1/r1/c.dcm", "folder /store/s1/r1", "folder /store/.incoming"}));
 }
@@ -237,8 +239,8 @@ TEST(DurableSyncTest, AFolderWhoseSyncFailedStaysUnsettled)
     host::DurableSync sync(syncs.operations());
     sync.folderCreated("/store/s1");
     std::string error;
-    EXPECT_FALSE(sync.waitUntilDurable({filedAt("/store/s1/a.dcm", {"/store/s1"})}, false, error));
-    EXPECT_FALSE(sync.waitUntilDurable({filedAt("/store/s1/b.dcm")}, false, error));
+    EXPECT_FALSE(sync.waitUntilDurable(filedAt("/store/s1/a.dcm", {"/store/s1"}), error));
+    EXPECT_FALSE(sync.waitUntilDurable(filedAt("/store/s1/b.dcm"), error));
     const std::vector<std::string> second = syncs.rounds().at(1);
     EXPECT_EQ(std::count(second.begin(), second.end(), "folder /store"), 1)
         << "the study folder's entry is still not known to be on disk";
@@ -273,11 +275,10 @@ TEST(DurableSyncTest, EveryCallerSeesARoundThatBeganAfterItsCall)
     std::atomic<unsigned> begun{0};
     std::atomic<unsigned> lastCompleted{0};
     host::DurableSync::Operations operations;
-    operations.syncFiles = [&](const std::vector<fs::path>& files) {
+    operations.sync = [&](const std::vector<fs::path>& files, const std::vector<fs::path>& folders) {
         lastCompleted = ++begun; // rounds never overlap
-        return std::vector<std::string>(files.size());
+        return std::vector<std::string>(files.size() + folders.size());
     };
-    operations.syncFolder = [](const fs::path&) { return std::string(); };
     operations.syncWholeFileSystems = [] { return std::string(); };
     host::DurableSync sync(std::move(operations));
     constexpr int kThreads = 8;
@@ -289,8 +290,8 @@ TEST(DurableSyncTest, EveryCallerSeesARoundThatBeganAfterItsCall)
             for (int i = 0; i < kCalls; ++i) {
                 const unsigned before = begun.load();
                 std::string error;
-                if (!sync.waitUntilDurable(
-                        {filedAt("/store/s" + std::to_string(t) + "/" + std::to_string(i) + ".dcm")}, false, error) ||
+                if (!sync.waitUntilDurable(filedAt("/store/s" + std::to_string(t) + "/" + std::to_string(i) + ".dcm"),
+                                           error) ||
                     lastCompleted.load() <= before)
                     ++violations;
             }
@@ -314,11 +315,11 @@ TEST(DurableSyncTest, SyncsRealFilesAndFoldersAndFallsBackWhereAFileIsGone)
     location.movedOutOf = store / ".incoming";
     location.createdFolders = {store / "s1", store / "s1" / "r1"};
     std::string error;
-    EXPECT_TRUE(host::DurableSync::onDisk({store})->waitUntilDurable({location}, false, error)) << error;
+    EXPECT_TRUE(host::DurableSync::onDisk({store})->waitUntilDurable(location, error)) << error;
 
     // Replaced or moved away since: the store's file system is synced instead.
     location.file = store / "s1" / "r1" / "gone.dcm";
-    EXPECT_TRUE(host::DurableSync::onDisk({store})->waitUntilDurable({location}, false, error)) << error;
+    EXPECT_TRUE(host::DurableSync::onDisk({store})->waitUntilDurable(location, error)) << error;
     EXPECT_TRUE(host::DurableSync::onDisk({store / "moved" / "away"})->waitUntilDurable({}, true, error)) << error;
 
     const fs::path unopenable = store / std::string(300, 'n');
