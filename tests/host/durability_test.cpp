@@ -233,6 +233,28 @@ TEST_F(DurabilityTest, TheFiledFileAndEveryFolderItsFilingChangedAreSyncedBefore
     EXPECT_EQ(trace.syncCount("syncfs"), 0u) << "no whole file system is synced for a filing that was seen";
 }
 
+TEST_F(DurabilityTest, AFilingTheHostCannotSeeIsMadeDurableBySyncingTheWholeFileSystem)
+{
+    // Without the toolkit component the module takes every file without
+    // moving it: no move to observe, so the host falls back to syncfs.
+    std::filesystem::remove(installation.bin() / "DicomToolkit.so");
+    const std::filesystem::path fifo = sources.path() / "gate";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    HostServer server(installation, settings, {}, gatedServerOptions(fifo));
+    ChildProcess client(storescuCommand(server.port(), settings.aeTitle,
+                                        {writeSource("first.dcm", freshObject()), writeSource("second.dcm", freshObject())}),
+                        clientOptions());
+
+    ASSERT_TRUE(server.waitForLog("sync gate: holding syncfs")) << server.log();
+    openGate(fifo);
+    EXPECT_EQ(client.wait(), 0) << client.output();
+    EXPECT_EQ(storeStatuses(client.output()), (std::vector<std::string>{"Success", "Success"})) << client.output();
+    EXPECT_EQ(countOccurrences(server.log(), "durable: an object was filed where the host could not see it"), 1u)
+        << "said once\n"
+        << server.log();
+    EXPECT_EQ(server.stop(), 0);
+}
+
 TEST_F(DurabilityTest, NoSyncAnswersWithoutSyncingAndSaysSo)
 {
     const std::filesystem::path fifo = sources.path() / "gate";

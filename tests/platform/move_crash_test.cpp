@@ -7,6 +7,8 @@
 // middle of its copy and says so, and is killed there.
 #include <windows.h>
 
+#include "scratch_files.h"
+
 #include <gtest/gtest.h>
 
 #include <sched.h>
@@ -21,30 +23,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-std::vector<std::string> namesIn(const fs::path& folder)
-{
-    std::vector<std::string> names;
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // Runs move_child until it says `copying` (or ends), then kills it. Answers
 // what it printed.
