@@ -23,7 +23,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <set>
 #include <thread>
 
@@ -76,17 +75,28 @@ public:
         size_t start = 0;
         for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
             lines_.push_back(text.substr(start, end - start));
-        static const std::regex whole(R"(^(\d+) +(fsync|fdatasync|syncfs)\(\d+<([^>]*)>\) += 0)");
-        static const std::regex begun(R"(^(\d+) +(fsync|fdatasync|syncfs)\(\d+<([^>]*)> <unfinished)");
-        static const std::regex resumed(R"(^(\d+) +<\.\.\. (fsync|fdatasync|syncfs) resumed>\) += 0)");
         for (size_t i = 0; i < lines_.size(); ++i) {
-            std::smatch match;
-            if (std::regex_search(lines_[i], match, whole))
-                syncs_.push_back({i, match[2], match[3]});
-            else if (std::regex_search(lines_[i], match, begun))
-                unfinished[match[1]] = {match[2], match[3]};
-            else if (std::regex_search(lines_[i], match, resumed) && unfinished.count(match[1]) != 0)
-                syncs_.push_back({i, unfinished[match[1]].first, unfinished[match[1]].second});
+            const std::string& line = lines_[i];
+            const size_t space = line.find(' ');
+            if (space == std::string::npos)
+                continue;
+            const std::string thread = line.substr(0, space);
+            const std::string call = line.substr(line.find_first_not_of(' ', space));
+            const bool succeeded = call.size() >= 3 && call.compare(call.size() - 3, 3, "= 0") == 0;
+            for (const char* name : {"fsync", "fdatasync", "syncfs"}) {
+                const std::string begun = std::string(name) + "(";
+                if (call.rfind(begun, 0) == 0) {
+                    const size_t pathStart = call.find('<') + 1;
+                    const std::string path = call.substr(pathStart, call.find('>', pathStart) - pathStart);
+                    if (call.find("<unfinished") != std::string::npos)
+                        unfinished[thread] = {name, path};
+                    else if (succeeded)
+                        syncs_.push_back({i, name, path});
+                } else if (call.rfind("<... " + std::string(name) + " resumed>", 0) == 0 && succeeded &&
+                           unfinished.count(thread) != 0) {
+                    syncs_.push_back({i, unfinished[thread].first, unfinished[thread].second});
+                }
+            }
         }
     }
 
@@ -189,6 +199,10 @@ TEST_F(DurabilityTest, TheFiledFileAndEveryFolderItsFilingChangedAreSyncedBefore
     // -D: strace runs beside the server, so the test's signals reach the server itself.
     traced.wrapper = {"strace", "-D", "-f", "-q", "-y", "-o", traceFile.string(), "-e",
                       "trace=fsync,fdatasync,syncfs,rename,renameat,renameat2,write,writev,sendmsg,sendto"};
+    // LeakSanitizer cannot run under ptrace.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    traced.environment = {std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : std::string()) +
+                          "detect_leaks=0"};
     HostServer server(installation, settings, {}, traced);
     StoreResult sent = storeFiles(server.port(), settings.aeTitle,
                                   {writeSource("first.dcm", first), writeSource("second.dcm", second)});
