@@ -6,7 +6,6 @@
 #include "object_check.h"
 #include "presentation_contexts.h"
 #include "shutdown_signal.h"
-#include <platform/windows_path.h>
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -241,12 +240,16 @@ OFCondition AssociationHandler::store(T_ASC_PresentationContextID presentationCo
         status = check.status;
         outcome = "not handed over: " + check.reason;
     } else {
-        filing = judgeModuleAnswer(handToModule(name.complete.string()), name.complete);
+        const HandOverResult handOver = handToModule(name.complete);
+        filing = judgeModuleAnswer(handOver.answeredTrue, name.complete);
         status = storeStatusFor(filing);
         outcome = describe(filing);
+        if (filing == FilingOutcome::Filed && handOver.filed)
+            outcome += " as " + escapeForLog(handOver.filed->nameUnder(context_.storageRoot).string()) +
+                       (handOver.filed->replaced ? ", replacing an earlier file" : "");
         std::string syncError;
         if (filing == FilingOutcome::Filed && context_.durability != nullptr &&
-            !context_.durability->waitUntilDurable(syncError)) {
+            !context_.durability->waitUntilDurable(handOver.filed, syncError)) {
             status = STATUS_STORE_Refused_OutOfResources;
             outcome = "filed, but not known to be durable: " + syncError;
         }
@@ -312,13 +315,12 @@ AssociationHandler::ReceivedFile AssociationHandler::receiveIntoFile(
     return result;
 }
 
-bool AssociationHandler::handToModule(const std::string& path)
+HandOverResult AssociationHandler::handToModule(const std::filesystem::path& path)
 {
-    try {
-        return context_.configuration.storeReceivedFile(platform::toWindowsForm(path), callingAeTitle_, calledAeTitle_);
-    } catch (...) {
-        return false;
-    }
+    FolderCreated folderCreated;
+    if (DurableSync* durability = context_.durability)
+        folderCreated = [durability](const std::filesystem::path& folder) { durability->folderCreated(folder); };
+    return host::handToModule(context_.configuration, path, callingAeTitle_, calledAeTitle_, folderCreated);
 }
 
 } // namespace host

@@ -8,7 +8,7 @@
 // a DICOM file with meta header in its transfer syntax, as received, checked
 // against its command (object_check.h) and handed to the module's
 // storeReceivedFile. The response is Success when the module takes it and,
-// unless syncing is off, the file system sync that follows has completed; the
+// unless syncing is off, the sync of what its filing changed has completed; the
 // check's status (0xA900 or 0xC000) when the object fails the check, and
 // 0xC000 when the module refuses the object itself (either way the file is
 // then removed or kept aside, after the response); 0xA700 (out of resources)
@@ -21,6 +21,7 @@
 
 #include "durable_sync.h"
 #include "filing_outcome.h"
+#include "hand_over.h"
 #include "host/server_configuration.h"
 #include "incoming_folder.h"
 
@@ -42,6 +43,7 @@ struct ServeContext {
     DurableSync* durability; // null: Success without a sync (--no-sync)
     const RefusedFiles& refused;
     int idleTimeoutSeconds = 60; // no request for this long between objects: the association is aborted
+    std::filesystem::path storageRoot; // the log names filed objects relative to it
 };
 
 class AssociationHandler {
@@ -64,7 +66,7 @@ private:
     OFCondition store(T_ASC_PresentationContextID presentationContextId, const T_DIMSE_C_StoreRQ& request);
     ReceivedFile receiveIntoFile(T_ASC_PresentationContextID presentationContextId,
                                  const T_DIMSE_C_StoreRQ& request, const IncomingName& name);
-    bool handToModule(const std::string& path);
+    HandOverResult handToModule(const std::filesystem::path& path);
     void end(const std::string& why, bool abort);
     std::string prefix() const;
 

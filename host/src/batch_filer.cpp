@@ -1,10 +1,10 @@
 #include "batch_filer.h"
 
 #include "filing_outcome.h"
+#include "hand_over.h"
 #include "host_log.h"
 #include "object_check.h"
 #include "shutdown_signal.h"
-#include <platform/windows_path.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -134,6 +134,11 @@ int runBatchFiling(IDicomServerConfiguration& configuration, const BatchOptions&
     const std::vector<std::filesystem::path> files = collectFiles(options.paths, failed);
     ProgressBar progress(files.size());
     std::vector<FiledOriginal> toRemove;
+    std::vector<FiledLocation> filedAt; // what the final sync covers
+    bool unseen = false;                // a filing the host could not see: the whole file system is synced
+    FolderCreated folderCreated;
+    if (DurableSync* durability = options.durability)
+        folderCreated = [durability](const std::filesystem::path& folder) { durability->folderCreated(folder); };
 
     size_t done = 0;
     for (const auto& file : files) {
@@ -152,13 +157,15 @@ int runBatchFiling(IDicomServerConfiguration& configuration, const BatchOptions&
                 handed = makeSecondName(file, itself, options.copy, *options.incoming, problem);
         }
         if (problem.empty()) {
-            bool accepted = false;
-            try {
-                accepted = configuration.storeReceivedFile(platform::toWindowsForm(handed.string()), options.callingAeTitle,
-                                                           options.calledAeTitle);
-            } catch (...) {
+            HandOverResult handOver = handToModule(configuration, handed, options.callingAeTitle,
+                                                   options.calledAeTitle, folderCreated);
+            const FilingOutcome outcome = judgeModuleAnswer(handOver.answeredTrue, handed);
+            if (outcome == FilingOutcome::Filed) {
+                if (handOver.filed)
+                    filedAt.push_back(std::move(*handOver.filed));
+                else
+                    unseen = true;
             }
-            const FilingOutcome outcome = judgeModuleAnswer(accepted, handed);
             std::error_code ignored;
             if (outcome == FilingOutcome::Refused)
                 std::filesystem::remove(handed, ignored);
@@ -186,7 +193,7 @@ int runBatchFiling(IDicomServerConfiguration& configuration, const BatchOptions&
     progress.clear();
 
     std::string syncError;
-    if (filed != 0 && options.durability != nullptr && !options.durability->waitUntilDurable(syncError)) {
+    if (filed != 0 && options.durability != nullptr && !options.durability->waitUntilDurable(filedAt, unseen, syncError)) {
         logLine("filed " + std::to_string(filed) + ", failed " + std::to_string(failed) +
                 "; the store could not be synced, so the originals stay: " + syncError);
         return 1;

@@ -8,7 +8,8 @@
 // module has moved that second name into the store and the store has been
 // synced; a refusal or a failure leaves it exactly as it was. A progress bar
 // is drawn when standard error is a terminal; a summary line ends the run,
-// after one sync that makes every filed object durable.
+// after one sync of exactly the files and folders the filing changed
+// (durable_sync.h), which makes every filed object durable.
 #ifndef HOST_BATCH_FILER_H
 #define HOST_BATCH_FILER_H
 

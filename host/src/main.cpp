@@ -50,8 +50,8 @@ std::unique_ptr<host::DurableSync> openDurability(const host::HostOptions& optio
                       "a power cut or crash can lose acknowledged objects");
         return nullptr;
     }
-    host::logLine("durable: Success only after the storage root's file system is synced");
-    return host::DurableSync::forFileSystemsOf({settings.storageRoot, incoming.path()});
+    host::logLine("durable: Success only after the object's file and the folders its filing changed are synced");
+    return host::DurableSync::onDisk({settings.storageRoot, incoming.path()});
 }
 
 host::CheckedConfiguration checkedConfiguration(const host::ServedConfiguration& settings, const host::HostOptions& options,

@@ -1,13 +1,13 @@
 #include "preview.h"
 
 #include "filename_template_setting.h"
+#include "hand_over.h"
 #include "host_log.h"
 #include "module_session.h"
 #include "shutdown_signal.h"
 #include "standard_output_capture.h"
 #include <platform/windows_path.h>
 
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -161,19 +161,6 @@ std::vector<std::filesystem::path> collectFiles(const std::vector<std::filesyste
     return files;
 }
 
-// The file under `root` that is `handed` (same device and inode), if any.
-std::optional<std::filesystem::path> findFiled(const std::filesystem::path& root, const struct stat& handed)
-{
-    std::error_code ec;
-    for (std::filesystem::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-        struct stat found {};
-        if (it->is_regular_file(ec) && lstat(it->path().c_str(), &found) == 0 && found.st_dev == handed.st_dev &&
-            found.st_ino == handed.st_ino)
-            return it->path();
-    }
-    return std::nullopt;
-}
-
 // Removes a filed copy and the folders that held only it.
 void removeFiled(const std::filesystem::path& root, std::filesystem::path file)
 {
@@ -269,30 +256,25 @@ int runPreviewInInstallation(IDicomServerConfiguration& configuration, const Ser
         }
         const std::filesystem::path handed = incoming / (std::to_string(++counter) + ".dcm");
         std::filesystem::copy_file(file, handed, ec);
-        struct stat handedStat {};
-        if (ec || stat(handed.c_str(), &handedStat) != 0) {
+        if (ec) {
             std::printf("%s: cannot copy: %s\n", file.c_str(), ec.message().c_str());
             ++refused;
             continue;
         }
-        bool accepted = false;
-        const std::string moduleLines = moduleOutput.during([&] {
-            try {
-                accepted = configuration.storeReceivedFile(platform::toWindowsForm(handed.string()), options.callingAeTitle,
-                                                           calledAeTitle);
-            } catch (...) {
-            }
-        });
+        HandOverResult handOver;
+        const std::string moduleLines = moduleOutput.during(
+            [&] { handOver = handToModule(configuration, handed, options.callingAeTitle, calledAeTitle); });
         const bool handedLeft = std::filesystem::exists(handed, ec);
         std::string outcome;
-        if (accepted) {
-            if (std::optional<std::filesystem::path> at = findFiled(root, handedStat)) {
-                const std::filesystem::path name = at->lexically_relative(root);
+        if (handOver.answeredTrue) {
+            const std::filesystem::path name =
+                handOver.filed ? handOver.filed->nameUnder(settings.storageRoot) : std::filesystem::path();
+            if (!name.empty() && name.is_relative()) {
                 outcome = name.string();
                 if (auto earlier = filedFrom.find(name); earlier != filedFrom.end())
                     outcome += " (replaces " + earlier->second.string() + ")";
                 filedFrom[name] = file;
-                removeFiled(root, *at);
+                removeFiled(root, root / name);
             } else {
                 outcome = "accepted, but not filed (" + (handedLeft ? std::string("the toolkit component is not "
                                                                                   "available")

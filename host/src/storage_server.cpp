@@ -324,7 +324,7 @@ int runStorageServer(IDicomServerConfiguration& configuration, const ServedConfi
     }
 
     ServeContext context{configuration, settings.aeTitle, incoming, options.durability, options.refused,
-                          options.idleTimeoutSeconds};
+                          options.idleTimeoutSeconds, settings.storageRoot};
     AssociationSlots slots(options.maxAssociations);
     Workplace work{context, pending, slots, options.maxAssociations, secure, options.proxyProtocol};
     AssociationPool pool(networks.takeWorkers(), [&work](T_ASC_Network* network, int socket, unsigned long id) {

@@ -17,6 +17,8 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const ChildOpti
     // Everything the child needs is built before fork: after it, only
     // async-signal-safe calls.
     std::vector<char*> args;
+    for (const auto& arg : options.wrapper)
+        args.push_back(const_cast<char*>(arg.c_str()));
     for (const auto& arg : argv)
         args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);

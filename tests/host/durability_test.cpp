@@ -1,8 +1,10 @@
 // Durable acknowledgement end to end: Success leaves only after the server's
-// sync has completed (the sync held on a gate the test opens, through a
-// preloaded wrapper of syncfs), --no-sync, what a restart does with what an
-// earlier run left, and a server killed with SIGKILL in the middle of 2,000
-// objects over four associations.
+// sync has completed (the first sync held on a gate the test opens, through
+// a preloaded wrapper of fsync, fdatasync and syncfs), exactly the object's
+// file and the folders its filing changed are synced before Success (seen
+// through strace), --no-sync, what a restart does with what an earlier run
+// left, and a server killed with SIGKILL in the middle of 2,000 objects over
+// four associations.
 #include "dicom_objects.h"
 #include "host_harness.h"
 
@@ -14,11 +16,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
+#include <thread>
 
 namespace {
 
@@ -58,6 +64,86 @@ std::string dataSetBytes(const std::filesystem::path& file)
     return metaEnd <= bytes.size() ? bytes.substr(metaEnd) : std::string();
 }
 
+
+// What strace saw dicom-host do, from its output file (-f -y: each line
+// starts with the thread id, and descriptors show their paths).
+class SystemCallTrace {
+public:
+    explicit SystemCallTrace(const std::string& text)
+    {
+        std::map<std::string, std::pair<std::string, std::string>> unfinished; // thread -> call, path
+        size_t start = 0;
+        for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+            lines_.push_back(text.substr(start, end - start));
+        for (size_t i = 0; i < lines_.size(); ++i) {
+            const std::string& line = lines_[i];
+            const size_t space = line.find(' ');
+            if (space == std::string::npos)
+                continue;
+            const std::string thread = line.substr(0, space);
+            const std::string call = line.substr(line.find_first_not_of(' ', space));
+            const bool succeeded = call.size() >= 3 && call.compare(call.size() - 3, 3, "= 0") == 0;
+            for (const char* name : {"fsync", "fdatasync", "syncfs"}) {
+                const std::string begun = std::string(name) + "(";
+                if (call.rfind(begun, 0) == 0) {
+                    const size_t pathStart = call.find('<') + 1;
+                    const std::string path = call.substr(pathStart, call.find('>', pathStart) - pathStart);
+                    if (call.find("<unfinished") != std::string::npos)
+                        unfinished[thread] = {name, path};
+                    else if (succeeded)
+                        syncs_.push_back({i, name, path});
+                } else if (call.rfind("<... " + std::string(name) + " resumed>", 0) == 0 && succeeded &&
+                           unfinished.count(thread) != 0) {
+                    syncs_.push_back({i, unfinished[thread].first, unfinished[thread].second});
+                }
+            }
+        }
+    }
+
+    // The line that renamed a file to `to`.
+    std::optional<size_t> renameTo(const std::filesystem::path& to) const
+    {
+        for (size_t i = 0; i < lines_.size(); ++i)
+            if (lines_[i].find(" rename") != std::string::npos &&
+                lines_[i].find(", \"" + to.string() + "\"") != std::string::npos)
+                return i;
+        return std::nullopt;
+    }
+
+    // The first P-DATA-TF (a response) written to a socket after line `after`.
+    std::optional<size_t> responseAfter(size_t after) const
+    {
+        for (size_t i = after + 1; i < lines_.size(); ++i)
+            if (lines_[i].find("<socket:[") != std::string::npos && lines_[i].find(">, \"\\4\\0") != std::string::npos)
+                return i;
+        return std::nullopt;
+    }
+
+    // "call path" of every sync that completed between the two lines.
+    std::set<std::string> syncsBetween(size_t first, size_t last) const
+    {
+        std::set<std::string> done;
+        for (const Sync& sync : syncs_)
+            if (sync.completedAt > first && sync.completedAt < last)
+                done.insert(sync.call + " " + sync.path);
+        return done;
+    }
+
+    size_t syncCount(const std::string& call) const
+    {
+        return std::count_if(syncs_.begin(), syncs_.end(), [&](const Sync& sync) { return sync.call == call; });
+    }
+
+private:
+    struct Sync {
+        size_t completedAt;
+        std::string call;
+        std::string path;
+    };
+    std::vector<std::string> lines_;
+    std::vector<Sync> syncs_;
+};
+
 class DurabilityTest : public ::testing::Test {
 protected:
     std::filesystem::path writeSource(const std::string& name, const ObjectSpec& spec)
@@ -81,7 +167,7 @@ TEST_F(DurabilityTest, SuccessGoesOutOnlyAfterTheSyncHasCompleted)
     ChildProcess client(storescuCommand(server.port(), settings.aeTitle, {writeSource("object.dcm", spec)}),
                         clientOptions());
 
-    ASSERT_TRUE(server.waitForLog("sync gate: holding syncfs")) << server.log();
+    ASSERT_TRUE(server.waitForLog("sync gate: holding")) << server.log();
     // The object is received and handed over, its sync held: a response sent
     // before the sync would reach the client over loopback at once.
     EXPECT_FALSE(client.waitForText("Received Store Response", std::chrono::seconds(2)))
@@ -91,8 +177,95 @@ TEST_F(DurabilityTest, SuccessGoesOutOnlyAfterTheSyncHasCompleted)
 
     EXPECT_EQ(client.wait(), 0) << client.output();
     EXPECT_EQ(storeStatuses(client.output()), std::vector<std::string>{"Success"}) << client.output();
-    EXPECT_EQ(countOccurrences(server.log(), "sync gate: holding syncfs"), 1u) << server.log();
+    EXPECT_EQ(countOccurrences(server.log(), "sync gate: holding"), 1u) << server.log();
     EXPECT_NE(server.log().find("durable: Success only after"), std::string::npos) << server.log();
+    EXPECT_EQ(server.stop(), 0);
+}
+
+TEST_F(DurabilityTest, TheFiledFileAndEveryFolderItsFilingChangedAreSyncedBeforeSuccessAndNothingElse)
+{
+    if (!toolkitBuilt())
+        GTEST_SKIP() << "the toolkit component is not built";
+    if (runToEnd({"strace", "-V"}).exitStatus != 0)
+        GTEST_SKIP() << "strace is not installed";
+    // The first object's study and series folders are new; the second goes
+    // into the same series.
+    ObjectSpec first = freshObject();
+    ObjectSpec second = freshObject();
+    second.studyUid = first.studyUid;
+    second.seriesUid = first.seriesUid;
+    const std::filesystem::path traceFile = sources.path() / "trace";
+    ChildOptions traced;
+    // -D: strace runs beside the server, so the test's signals reach the server itself.
+    traced.wrapper = {"strace", "-D", "-f", "-q", "-y", "-o", traceFile.string(), "-e",
+                      "trace=fsync,fdatasync,syncfs,rename,renameat,renameat2,write,writev,sendmsg,sendto"};
+    // LeakSanitizer cannot run under ptrace.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    traced.environment = {std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : std::string()) +
+                          "detect_leaks=0"};
+    HostServer server(installation, settings, {}, traced);
+    StoreResult sent = storeFiles(server.port(), settings.aeTitle,
+                                  {writeSource("first.dcm", first), writeSource("second.dcm", second)});
+    EXPECT_EQ(sent.statuses, (std::vector<std::string>{"Success", "Success"})) << sent.output;
+    const int serverPid = server.process().pid();
+    EXPECT_EQ(server.stop(), 0);
+    // The tracer ends after the server; its last line says so.
+    const std::string ended = "+++ exited with 0 +++";
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60); // against a hang only
+    std::string text;
+    while (text.find(std::to_string(serverPid) + " " + ended) == std::string::npos &&
+           std::chrono::steady_clock::now() < limit) {
+        std::this_thread::yield();
+        text = readTextFile(traceFile);
+    }
+    ASSERT_NE(text.find(ended), std::string::npos) << text;
+    const SystemCallTrace trace(text);
+
+    const std::filesystem::path storage = installation.storage();
+    const std::filesystem::path study = storage / first.studyUid;
+    const std::filesystem::path series = study / first.seriesUid;
+    struct Row {
+        const char* name;
+        const ObjectSpec& spec;
+        std::set<std::string> synced; // before its response, after its move
+    };
+    const Row rows[] = {
+        {"new study and series", first,
+         {"fdatasync " + (series / (first.sopUid + ".dcm")).string(), "fsync " + series.string(),
+          "fsync " + installation.incoming().string(), "fsync " + study.string(), "fsync " + storage.string()}},
+        {"into the series of the one before", second,
+         {"fdatasync " + (series / (second.sopUid + ".dcm")).string(), "fsync " + series.string(),
+          "fsync " + installation.incoming().string()}},
+    };
+    for (const Row& row : rows) {
+        const auto moved = trace.renameTo(installation.filedPath(row.spec.studyUid, row.spec.seriesUid, row.spec.sopUid));
+        ASSERT_TRUE(moved) << row.name << "\n" << text;
+        const auto response = trace.responseAfter(*moved);
+        ASSERT_TRUE(response) << row.name << "\n" << text;
+        EXPECT_EQ(trace.syncsBetween(*moved, *response), row.synced) << row.name << "\n" << text;
+    }
+    EXPECT_EQ(trace.syncCount("syncfs"), 0u) << "no whole file system is synced for a filing that was seen";
+}
+
+TEST_F(DurabilityTest, AFilingTheHostCannotSeeIsMadeDurableBySyncingTheWholeFileSystem)
+{
+    // Without the toolkit component the module takes every file without
+    // moving it: no move to observe, so the host falls back to syncfs.
+    std::filesystem::remove(installation.bin() / "DicomToolkit.so");
+    const std::filesystem::path fifo = sources.path() / "gate";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    HostServer server(installation, settings, {}, gatedServerOptions(fifo));
+    ChildProcess client(storescuCommand(server.port(), settings.aeTitle,
+                                        {writeSource("first.dcm", freshObject()), writeSource("second.dcm", freshObject())}),
+                        clientOptions());
+
+    ASSERT_TRUE(server.waitForLog("sync gate: holding syncfs")) << server.log();
+    openGate(fifo);
+    EXPECT_EQ(client.wait(), 0) << client.output();
+    EXPECT_EQ(storeStatuses(client.output()), (std::vector<std::string>{"Success", "Success"})) << client.output();
+    EXPECT_EQ(countOccurrences(server.log(), "durable: an object was filed where the host could not see it"), 1u)
+        << "said once\n"
+        << server.log();
     EXPECT_EQ(server.stop(), 0);
 }
 

@@ -1,39 +1,53 @@
-// The group commit of dicom-host's durable acknowledgement, driven through a
-// sync operation that the test holds and releases.
+// The group commit of dicom-host's durable acknowledgement, driven through
+// sync operations that the test records, holds, releases and fails, and the
+// real operations on a scratch folder.
 #include "durable_sync.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <fstream>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 namespace {
 
-// A sync operation that blocks until the test releases it, and answers the
-// failure text given for its round (empty: success).
-class HeldSync {
-public:
-    explicit HeldSync(std::vector<std::string> answers = {}) : answers_(std::move(answers)) {}
+namespace fs = std::filesystem;
 
-    host::DurableSync::SyncOperation operation()
+// Sync operations that record what each round synced, hold each round until
+// the test releases it, and fail the paths the test names.
+class RecordedSyncs {
+public:
+    explicit RecordedSyncs(bool hold = false) : hold_(hold) {}
+
+    host::DurableSync::Operations operations()
     {
-        return [this] {
-            std::unique_lock<std::mutex> lock(mutex_);
-            const size_t round = ++entered_;
-            changed_.notify_all();
-            changed_.wait(lock, [&] { return released_ >= round; });
-            return round <= answers_.size() ? answers_[round - 1] : std::string();
+        host::DurableSync::Operations operations;
+        operations.sync = [this](const std::vector<fs::path>& files, const std::vector<fs::path>& folders) {
+            beginRound();
+            std::vector<std::string> answers;
+            for (const fs::path& file : files)
+                answers.push_back(record("file " + file.string()));
+            for (const fs::path& folder : folders)
+                answers.push_back(record("folder " + folder.string()));
+            return answers;
         };
+        operations.syncWholeFileSystems = [this] { return record("whole"); };
+        return operations;
     }
 
-    // Waits until sync number `round` (from 1) has begun.
+    void failOn(const std::string& what) { failing_[what] = "sync of " + what + " failed: Input/output error"; }
+
+    // Waits until round number `round` (from 1) has begun.
     void awaitBegun(size_t round)
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] { return entered_ >= round; });
+        changed_.wait(lock, [&] { return rounds_.size() >= round; });
     }
 
     void releaseOne()
@@ -43,19 +57,50 @@ public:
         changed_.notify_all();
     }
 
-    size_t begun()
+    std::vector<std::vector<std::string>> rounds()
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        return entered_;
+        return rounds_;
     }
 
 private:
-    std::vector<std::string> answers_;
+    // A round's first operation is its sync of files and folders (every
+    // caller here has them).
+    void beginRound()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        rounds_.emplace_back();
+        changed_.notify_all();
+        const size_t round = rounds_.size();
+        if (hold_)
+            changed_.wait(lock, [&] { return released_ >= round; });
+    }
+
+    std::string record(const std::string& what)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        rounds_.back().push_back(what);
+        const auto failing = failing_.find(what);
+        return failing == failing_.end() ? std::string() : failing->second;
+    }
+
+    bool hold_;
+    std::map<std::string, std::string> failing_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    size_t entered_ = 0;
+    std::vector<std::vector<std::string>> rounds_;
     size_t released_ = 0;
 };
+
+host::FiledLocation filedAt(const std::string& file, std::vector<std::string> created = {})
+{
+    host::FiledLocation location;
+    location.file = file;
+    location.movedOutOf = "/store/.incoming";
+    for (const std::string& folder : created)
+        location.createdFolders.push_back(folder);
+    return location;
+}
 
 struct Caller {
     std::thread thread;
@@ -63,10 +108,10 @@ struct Caller {
     bool durable = false;
     std::string error;
 
-    void start(host::DurableSync& sync)
+    void start(host::DurableSync& sync, std::vector<host::FiledLocation> filed, bool unseen = false)
     {
-        thread = std::thread([this, &sync] {
-            durable = sync.waitUntilDurable(error);
+        thread = std::thread([this, &sync, filed = std::move(filed), unseen] {
+            durable = sync.waitUntilDurable(filed, unseen, error);
             returned = true;
         });
     }
@@ -78,75 +123,176 @@ void awaitWaiting(host::DurableSync& sync, size_t count)
         std::this_thread::yield();
 }
 
-TEST(DurableSyncTest, CallersArrivingDuringASyncShareTheNextOneAndWaitForIt)
+std::vector<std::string> sorted(std::vector<std::string> items)
 {
-    HeldSync held;
-    host::DurableSync sync(held.operation());
+    std::sort(items.begin(), items.end());
+    return items;
+}
+
+TEST(DurableSyncTest, SyncsTheFileItsFolderTheFolderItLeftAndEachCreatedFolderWithItsParent)
+{
+    RecordedSyncs syncs;
+    host::DurableSync sync(syncs.operations());
+    std::string error;
+    ASSERT_TRUE(sync.waitUntilDurable(filedAt("/store/s1/r1/a.dcm", {"/store/s1", "/store/s1/r1"}), error))
+        << error;
+    EXPECT_EQ(sorted(syncs.rounds().at(0)),
+              sorted({"file /store/s1/r1/a.dcm", "folder /store/s1/r1", "folder /store/.incoming", "folder /store/s1",
+                      "folder /store"}));
+}
+
+TEST(DurableSyncTest, CallersArrivingDuringARoundShareTheNextOneAndEachFolderIsSyncedOnceInIt)
+{
+    RecordedSyncs syncs(/*hold=*/true);
+    host::DurableSync sync(syncs.operations());
     Caller first;
-    first.start(sync);
-    held.awaitBegun(1);
+    first.start(sync, {filedAt("/store/s1/r1/a.dcm")});
+    syncs.awaitBegun(1);
 
     Caller later[3];
-    for (Caller& caller : later)
-        caller.start(sync);
+    later[0].start(sync, {filedAt("/store/s1/r1/b.dcm")});
+    later[1].start(sync, {filedAt("/store/s1/r1/c.dcm")});
+    later[2].start(sync, {filedAt("/store/s2/r2/d.dcm", {"/store/s2", "/store/s2/r2"})});
     awaitWaiting(sync, 4);
-    held.releaseOne();
+    syncs.releaseOne();
     first.thread.join();
-    EXPECT_TRUE(first.durable);
+    EXPECT_TRUE(first.durable) << first.error;
 
-    // The sync that was running began before their calls: they wait for the next.
-    held.awaitBegun(2);
+    // The round that was running began before their calls: they wait for the next.
+    syncs.awaitBegun(2);
     for (const Caller& caller : later)
-        EXPECT_FALSE(caller.returned) << "answered before a sync that began after its call had completed";
-    held.releaseOne();
+        EXPECT_FALSE(caller.returned) << "answered before a round that began after its call had completed";
+    syncs.releaseOne();
     for (Caller& caller : later) {
         caller.thread.join();
         EXPECT_TRUE(caller.durable) << caller.error;
     }
-    EXPECT_EQ(held.begun(), 2u) << "one sync serves every caller that arrived while another ran";
+    const auto rounds = syncs.rounds();
+    ASSERT_EQ(rounds.size(), 2u) << "one round serves every caller that arrived while another ran";
+    EXPECT_EQ(sorted(rounds[1]), sorted({"file /store/s1/r1/b.dcm", "file /store/s1/r1/c.dcm", "file /store/s2/r2/d.dcm",
+                                         "folder /store/s1/r1", "folder /store/.incoming", "folder /store/s2/r2",
+                                         "folder /store/s2", "folder /store"}));
 }
 
-TEST(DurableSyncTest, AFailedSyncFailsEveryCallerOfItsRoundAndNoOther)
+TEST(DurableSyncTest, AFailedSyncFailsTheCallersThatNeededItAndNoOther)
 {
-    HeldSync held({"sync of the file system of /srv failed: Input/output error", ""});
-    host::DurableSync sync(held.operation());
-    Caller first;
-    first.start(sync);
-    held.awaitBegun(1);
-    Caller late;
-    late.start(sync);
-    awaitWaiting(sync, 2);
-    held.releaseOne();
-    first.thread.join();
-    held.awaitBegun(2);
-    held.releaseOne();
-    late.thread.join();
+    RecordedSyncs syncs(/*hold=*/true);
+    syncs.failOn("file /store/s1/r1/a.dcm");
+    syncs.failOn("folder /store/s2/r2");
+    host::DurableSync sync(syncs.operations());
+    Caller opener;
+    opener.start(sync, {filedAt("/store/s0/r0/z.dcm")});
+    syncs.awaitBegun(1);
+    Caller callers[4];
+    callers[0].start(sync, {filedAt("/store/s1/r1/a.dcm")}); // its file fails
+    callers[1].start(sync, {filedAt("/store/s1/r1/b.dcm")}); // same folder, other file: fine
+    callers[2].start(sync, {filedAt("/store/s2/r2/c.dcm")}); // its folder fails
+    callers[3].start(sync, {filedAt("/store/s3/r3/d.dcm")});
+    awaitWaiting(sync, 5);
+    syncs.releaseOne();
+    opener.thread.join();
+    syncs.awaitBegun(2);
+    syncs.releaseOne();
+    for (Caller& caller : callers)
+        caller.thread.join();
 
-    EXPECT_FALSE(first.durable);
-    EXPECT_EQ(first.error, "sync of the file system of /srv failed: Input/output error");
-    EXPECT_TRUE(late.durable) << late.error;
-    EXPECT_EQ(held.begun(), 2u);
+    EXPECT_TRUE(opener.durable) << opener.error;
+    EXPECT_FALSE(callers[0].durable);
+    EXPECT_EQ(callers[0].error, "sync of file /store/s1/r1/a.dcm failed: Input/output error");
+    EXPECT_TRUE(callers[1].durable) << callers[1].error;
+    EXPECT_FALSE(callers[2].durable);
+    EXPECT_EQ(callers[2].error, "sync of folder /store/s2/r2 failed: Input/output error");
+    EXPECT_TRUE(callers[3].durable) << callers[3].error;
+
+    // A failure holds for its round only.
+    Caller again;
+    again.start(sync, {filedAt("/store/s4/r4/e.dcm")});
+    syncs.awaitBegun(3);
+    syncs.releaseOne();
+    again.thread.join();
+    EXPECT_TRUE(again.durable) << again.error;
 }
 
-TEST(DurableSyncTest, EveryCallerSeesASyncThatBeganAfterItsCall)
+TEST(DurableSyncTest, AFolderAnotherFilingCreatedIsSyncedForEveryObjectInItUntilARoundHasSyncedIt)
+{
+    RecordedSyncs syncs;
+    host::DurableSync sync(syncs.operations());
+    // One thread created the study and series folders and has not yet come
+    // to its round; another files into them meanwhile.
+    sync.folderCreated("/store/s1");
+    sync.folderCreated("/store/s1/r1");
+    std::string error;
+    ASSERT_TRUE(sync.waitUntilDurable(filedAt("/store/s1/r1/b.dcm"), error)) << error;
+    EXPECT_EQ(sorted(syncs.rounds().at(0)), sorted({"file /store/s1/r1/b.dcm", "folder /store/s1/r1",
+                                                    "folder /store/.incoming", "folder /store/s1", "folder /store"}));
+
+    // Settled: later objects in them sync only their own folder.
+    ASSERT_TRUE(sync.waitUntilDurable(filedAt("/store/s1/r1/c.dcm"), error)) << error;
+    EXPECT_EQ(sorted(syncs.rounds().at(1)),
+              sorted({"file /store/s1/r1/c.dcm", "folder /store/s1/r1", "folder /store/.incoming"}));
+}
+
+TEST(DurableSyncTest, AFolderWhoseSyncFailedStaysUnsettled)
+{
+    RecordedSyncs syncs;
+    syncs.failOn("folder /store");
+    host::DurableSync sync(syncs.operations());
+    sync.folderCreated("/store/s1");
+    std::string error;
+    EXPECT_FALSE(sync.waitUntilDurable(filedAt("/store/s1/a.dcm", {"/store/s1"}), error));
+    EXPECT_FALSE(sync.waitUntilDurable(filedAt("/store/s1/b.dcm"), error));
+    const std::vector<std::string> second = syncs.rounds().at(1);
+    EXPECT_EQ(std::count(second.begin(), second.end(), "folder /store"), 1)
+        << "the study folder's entry is still not known to be on disk";
+}
+
+TEST(DurableSyncTest, AFilingThatWasNotSeenSyncsTheWholeFileSystemsOnceARound)
+{
+    RecordedSyncs syncs(/*hold=*/true);
+    host::DurableSync sync(syncs.operations());
+    Caller opener;
+    opener.start(sync, {filedAt("/store/s0/r0/z.dcm")});
+    syncs.awaitBegun(1);
+    Caller unseen[2];
+    for (Caller& caller : unseen)
+        caller.start(sync, {filedAt("/store/s1/r1/a.dcm")}, /*unseen=*/true);
+    awaitWaiting(sync, 3);
+    syncs.releaseOne();
+    syncs.awaitBegun(2);
+    syncs.releaseOne();
+    opener.thread.join();
+    for (Caller& caller : unseen) {
+        caller.thread.join();
+        EXPECT_TRUE(caller.durable) << caller.error;
+    }
+    const auto rounds = syncs.rounds();
+    EXPECT_EQ(std::count(rounds[0].begin(), rounds[0].end(), "whole"), 0);
+    EXPECT_EQ(std::count(rounds[1].begin(), rounds[1].end(), "whole"), 1);
+}
+
+TEST(DurableSyncTest, EveryCallerSeesARoundThatBeganAfterItsCall)
 {
     std::atomic<unsigned> begun{0};
     std::atomic<unsigned> lastCompleted{0};
-    host::DurableSync sync([&] {
-        const unsigned round = ++begun;
-        lastCompleted = round; // rounds never overlap
-        return std::string();
-    });
+    host::DurableSync::Operations operations;
+    operations.sync = [&](const std::vector<fs::path>& files, const std::vector<fs::path>& folders) {
+        lastCompleted = ++begun; // rounds never overlap
+        return std::vector<std::string>(files.size() + folders.size());
+    };
+    operations.syncWholeFileSystems = [] { return std::string(); };
+    host::DurableSync sync(std::move(operations));
     constexpr int kThreads = 8;
     constexpr int kCalls = 200;
     std::atomic<int> violations{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
-        threads.emplace_back([&] {
+        threads.emplace_back([&, t] {
             for (int i = 0; i < kCalls; ++i) {
                 const unsigned before = begun.load();
                 std::string error;
-                if (!sync.waitUntilDurable(error) || lastCompleted.load() <= before)
+                if (!sync.waitUntilDurable(filedAt("/store/s" + std::to_string(t) + "/" + std::to_string(i) + ".dcm"),
+                                           error) ||
+                    lastCompleted.load() <= before)
                     ++violations;
             }
         });
@@ -157,19 +303,27 @@ TEST(DurableSyncTest, EveryCallerSeesASyncThatBeganAfterItsCall)
     EXPECT_EQ(sync.callersWaiting(), 0u);
 }
 
-TEST(DurableSyncTest, SyncsTheFileSystemsOfRealFoldersAndFailsWhereNoneCanBeOpened)
+TEST(DurableSyncTest, SyncsRealFilesAndFoldersAndFallsBackWhereAFileIsGone)
 {
-    const std::filesystem::path here = std::filesystem::temp_directory_path();
+    TempDir scratch;
+    const fs::path store = scratch.path() / "store";
+    fs::create_directories(store / "s1" / "r1");
+    fs::create_directories(store / ".incoming");
+    std::ofstream(store / "s1" / "r1" / "a.dcm") << "object";
+    host::FiledLocation location;
+    location.file = store / "s1" / "r1" / "a.dcm";
+    location.movedOutOf = store / ".incoming";
+    location.createdFolders = {store / "s1", store / "s1" / "r1"};
     std::string error;
-    EXPECT_TRUE(host::DurableSync::forFileSystemsOf({here, here})->waitUntilDurable(error)) << error;
+    EXPECT_TRUE(host::DurableSync::onDisk({store})->waitUntilDurable(location, error)) << error;
 
-    // A root moved away after filing: its nearest existing ancestor's file
-    // system is synced.
-    const std::filesystem::path missing = here / "dicom-host-durable-sync-missing" / "root";
-    EXPECT_TRUE(host::DurableSync::forFileSystemsOf({missing})->waitUntilDurable(error)) << error;
+    // Replaced or moved away since: the store's file system is synced instead.
+    location.file = store / "s1" / "r1" / "gone.dcm";
+    EXPECT_TRUE(host::DurableSync::onDisk({store})->waitUntilDurable(location, error)) << error;
+    EXPECT_TRUE(host::DurableSync::onDisk({store / "moved" / "away"})->waitUntilDurable({}, true, error)) << error;
 
-    const std::filesystem::path unopenable = here / std::string(300, 'n');
-    EXPECT_FALSE(host::DurableSync::forFileSystemsOf({here, unopenable})->waitUntilDurable(error));
+    const fs::path unopenable = store / std::string(300, 'n');
+    EXPECT_FALSE(host::DurableSync::onDisk({store, unopenable})->waitUntilDurable({}, true, error));
     EXPECT_NE(error.find(unopenable.string()), std::string::npos) << error;
 }
 

@@ -7,6 +7,8 @@
 #include <windows.h>
 #include <platform/windows_path.h>
 
+#include "scratch_files.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -33,23 +35,6 @@ void writeFile(const std::string& path, const std::string& content, mode_t mode 
 {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
     chmod(path.c_str(), mode);
-}
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-std::vector<std::string> namesIn(const std::string& folder)
-{
-    std::vector<std::string> names;
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 // A scratch folder holding "file" (writable), "readonly" (mode 0444) and

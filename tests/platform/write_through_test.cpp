@@ -1,10 +1,12 @@
 // MOVEFILE_WRITE_THROUGH in the stand-in: a move across file systems (/tmp to
-// /dev/shm) has its copy and the new name's folder synced before the source
+// /dev/shm) has its copy (an unnamed file, or where those are missing a
+// hidden temporary one) and the new name's folder synced before the source
 // is removed; without the flag, or for a rename within one file system,
 // nothing is synced. The test program defines fsync and unlink itself, so the
 // platform library's calls reach these recorders before the C library.
-#include <windows.h>
+#include <platform/testing.h>
 #include <platform/windows_path.h>
+#include <windows.h>
 
 #include <gtest/gtest.h>
 
@@ -108,15 +110,30 @@ protected:
 
 TEST_F(WriteThroughTest, AMoveAcrossFileSystemsIsOnDiskBeforeTheSourceGoes)
 {
-    const std::vector<std::string> seen =
-        move(there + "/object.dcm", MOVEFILE_COPY_ALLOWED | MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    struct Row {
+        const char* name;
+        BOOL named;              // PlatformUseNamedTemporaryCopies
+        std::string copyPrefix;  // what the copy's descriptor names while it is synced
+    };
+    const Row rows[] = {
+        {"an unnamed file in the new name's folder", FALSE, "fsync " + there + "/#"},
+        {"a hidden temporary name (no unnamed files)", TRUE, "fsync " + there + "/.platform-move-"},
+    };
+    for (const Row& row : rows) {
+        PlatformUseNamedTemporaryCopies(row.named);
+        std::ofstream(here + "/object.dcm", std::ios::binary) << std::string(100000, 'o');
+        const std::vector<std::string> seen = move(there + "/object.dcm", MOVEFILE_COPY_ALLOWED |
+                                                                              MOVEFILE_REPLACE_EXISTING |
+                                                                              MOVEFILE_WRITE_THROUGH);
+        PlatformUseNamedTemporaryCopies(FALSE);
 
-    ASSERT_EQ(seen.size(), 3u) << ::testing::PrintToString(seen);
-    EXPECT_EQ(seen[0].rfind("fsync " + there + "/.platform-move-", 0), 0u) << "the copy, under its hidden name: "
-                                                                           << seen[0];
-    EXPECT_EQ(seen[1], "fsync " + there) << "the folder, holding the new name";
-    EXPECT_EQ(seen[2], "unlink " + here + "/object.dcm") << "the source, last";
-    EXPECT_EQ(fs::file_size(there + "/object.dcm"), 100000u);
+        ASSERT_EQ(seen.size(), 3u) << row.name << ": " << ::testing::PrintToString(seen);
+        EXPECT_EQ(seen[0].rfind(row.copyPrefix, 0), 0u) << row.name << ": the copy, before it has the new name: "
+                                                        << seen[0];
+        EXPECT_EQ(seen[1], "fsync " + there) << row.name << ": the folder, holding the new name";
+        EXPECT_EQ(seen[2], "unlink " + here + "/object.dcm") << row.name << ": the source, last";
+        EXPECT_EQ(fs::file_size(there + "/object.dcm"), 100000u) << row.name;
+    }
 }
 
 TEST_F(WriteThroughTest, NothingIsSyncedWithoutTheFlagOrWithinOneFileSystem)

@@ -17,6 +17,11 @@
 typedef BOOL (*CreateDirectoryObserver)(const char* pathName, void* context);
 PLATFORM_API void PlatformObserveCreateDirectory(CreateDirectoryObserver observer, void* context);
 
+// With TRUE, moves across file systems copy through a hidden temporary file
+// in the new name's folder, as on a file system without unnamed files
+// (O_TMPFILE); FALSE restores the default.
+PLATFORM_API void PlatformUseNamedTemporaryCopies(BOOL named);
+
 // Makes GetModuleFileNameA(NULL, ...) answer `path` (Windows form, returned as
 // given) instead of the executable's path. Pass nullptr to answer the real
 // path again.
