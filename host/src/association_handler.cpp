@@ -241,9 +241,10 @@ OFCondition AssociationHandler::store(T_ASC_PresentationContextID presentationCo
         status = check.status;
         outcome = "not handed over: " + check.reason;
     } else {
-        filing = judgeModuleAnswer(handToModule(name.complete.string()), name.complete);
+        const ModuleVerdict verdict = judgeModuleAnswer(handToModule(name.complete.string()), name.complete);
+        filing = verdict.outcome;
         status = storeStatusFor(filing);
-        outcome = describe(filing);
+        outcome = verdict.reason;
         std::string syncError;
         if (filing == FilingOutcome::Filed && context_.durability != nullptr &&
             !context_.durability->waitUntilDurable(syncError)) {

@@ -158,13 +158,13 @@ int runBatchFiling(IDicomServerConfiguration& configuration, const BatchOptions&
                                                            options.calledAeTitle);
             } catch (...) {
             }
-            const FilingOutcome outcome = judgeModuleAnswer(accepted, handed);
+            const ModuleVerdict verdict = judgeModuleAnswer(accepted, handed);
             std::error_code ignored;
-            if (outcome == FilingOutcome::Refused)
+            if (verdict.outcome == FilingOutcome::Refused)
                 std::filesystem::remove(handed, ignored);
             struct stat left;
-            if (outcome != FilingOutcome::Filed)
-                problem = describe(outcome);
+            if (verdict.outcome != FilingOutcome::Filed)
+                problem = verdict.reason;
             else if (lstat(handed.c_str(), &left) != 0) {
                 if (!options.copy)
                     toRemove.push_back({file, itself.st_dev, itself.st_ino});
