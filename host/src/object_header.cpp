@@ -1,5 +1,7 @@
 #include "object_header.h"
 
+#include "dicomkit/reading_limits.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,8 +18,6 @@ namespace host {
 namespace {
 
 constexpr std::uint64_t kUndefinedLength = 0xFFFFFFFFu;
-// Nesting deeper than this is refused rather than followed.
-constexpr int kMaxDepth = 32;
 // The two UIDs read are at most 64 characters; a longer value is malformed.
 constexpr std::uint32_t kMaxUidLength = 64;
 // Most headers fit in the first read.
@@ -293,7 +293,8 @@ private:
 
     // Elements until `end` (a position in the data set), or with an undefined
     // end: until an item delimitation inside an item, until the end of the
-    // data or the pixel data at the top level (depth 0).
+    // data or the pixel data at the top level. `depth`: how many sequences
+    // enclose them, 0 at the top level.
     bool walkElements(Syntax syntax, std::uint64_t end, int depth)
     {
         for (;;) {
@@ -368,10 +369,12 @@ private:
         return in_.skip(length) || fail(truncated());
     }
 
+    // The items of a sequence nested `depth` deep (1 at the top level), as
+    // deep as the component reads them.
     bool walkItems(Syntax syntax, std::uint64_t end, int depth)
     {
-        if (depth > kMaxDepth)
-            return fail("sequences nested too deeply");
+        if (depth > dicomkit::kMaxSequenceDepth)
+            return fail("sequences nested more than " + std::to_string(dicomkit::kMaxSequenceDepth) + " deep");
         for (;;) {
             if (end != kUndefinedLength && in_.position() == end)
                 return true;
@@ -384,14 +387,14 @@ private:
             if (!tag.is(0xFFFE, 0xE000))
                 return fail("an element where a sequence item was expected");
             if (length == kUndefinedLength) {
-                if (!walkElements(syntax, kUndefinedLength, depth + 1))
+                if (!walkElements(syntax, kUndefinedLength, depth))
                     return false;
                 continue;
             }
             const std::uint64_t itemEnd = in_.position() + length;
             if (end != kUndefinedLength && itemEnd > end)
                 return fail("an item runs past the end of its sequence");
-            if (!walkElements(syntax, itemEnd, depth + 1))
+            if (!walkElements(syntax, itemEnd, depth))
                 return false;
         }
     }

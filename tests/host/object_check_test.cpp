@@ -4,6 +4,7 @@
 // that do not fit them, each answered with its failure status and not filed,
 // while the association goes on.
 #include "dicom_objects.h"
+#include "dicomkit/reading_limits.h"
 #include "host_harness.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -201,6 +202,39 @@ TEST_F(ObjectCheckTest, AnswersEachInconsistentObjectWithItsStatusAndFilesNothin
     // The object line is written after the response.
     EXPECT_TRUE(server.waitForLog(": filed")) << server.log();
     EXPECT_EQ(countOccurrences(server.log(), "not handed over: "), std::size(rows)) << server.log();
+    EXPECT_EQ(server.stop(), 0);
+}
+
+TEST_F(ObjectCheckTest, FilesSequencesNestedAsDeepAsTheComponentReadsThem)
+{
+    if (!toolkitBuilt())
+        GTEST_SKIP() << "the toolkit component is not built";
+    const int limit = dicomkit::kMaxSequenceDepth;
+    struct Row {
+        int depth;
+        const char* expectedStatus;
+    };
+    const Row rows[] = {{17, "Success"}, {40, "Success"}, {limit, "Success"}, {limit + 1, "Error: CannotUnderstand"}};
+    std::vector<std::filesystem::path> files;
+    std::vector<ObjectSpec> specs;
+    std::vector<std::string> expected;
+    for (const Row& row : rows) {
+        specs.push_back(freshObject());
+        files.push_back(sources.path() / (std::to_string(row.depth) + "-deep.dcm"));
+        writeNestedSequences(files.back(), specs.back(), row.depth);
+        expected.push_back(row.expectedStatus);
+    }
+    HostServer server(installation, settings);
+
+    StoreResult sent = storeFiles(server.port(), settings.aeTitle, files);
+
+    EXPECT_EQ(sent.statuses, expected) << sent.output << "\n" << server.log();
+    for (size_t i = 0; i < std::size(rows); ++i)
+        EXPECT_EQ(std::filesystem::is_regular_file(
+                      installation.filedPath(specs[i].studyUid, specs[i].seriesUid, specs[i].sopUid)),
+                  expected[i] == "Success")
+            << rows[i].depth << " deep\n" << server.log();
+    EXPECT_TRUE(server.waitForLog("sequences nested more than " + std::to_string(limit) + " deep")) << server.log();
     EXPECT_EQ(server.stop(), 0);
 }
 
