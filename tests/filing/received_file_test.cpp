@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include "filing/name_refusal.h"
 #include "filing/received_file.h"
 #include "temp_dir.h"
 #include "test_platform.h"
@@ -121,12 +122,6 @@ TEST_F(ReceivedFile, RefusesANameNoFileSystemTakesAndKeepsTheReceivedFile)
         return name + std::string(length - name.size(), 'f');
     };
     const std::string longestName = std::string(win32::kMaxNameLength - 4, 'n') + ".dcm";
-    // 256 bytes in UTF-8, 128 characters in UTF-16 (the test programs' code
-    // page is UTF-8 on Windows too).
-    std::string accented;
-    for (int i = 0; i < 128; ++i)
-        accented += "\xC3\xA9";
-    const bool countsCharacters = unit == "characters";
 
     struct Row {
         std::string name;
@@ -139,7 +134,6 @@ TEST_F(ReceivedFile, RefusesANameNoFileSystemTakesAndKeepsTheReceivedFile)
         {"a name one too long", std::string(win32::kMaxNameLength - 3, 'n') + ".dcm", nameLine},
         {"a path one too long", deepName(room + 1), pathLine},
         {"a path of the longest length", deepName(room), ""},
-        {"a name of 256 bytes in 128 characters", accented + "\\x.dcm", countsCharacters ? "" : nameLine},
     };
     if (room >= longestName.size()) // not on Windows, whose path limit leaves less room than that
         rows.push_back({"a name of the longest length", longestName, ""});
@@ -157,6 +151,22 @@ TEST_F(ReceivedFile, RefusesANameNoFileSystemTakesAndKeepsTheReceivedFile)
         EXPECT_EQ(readTextFile(incoming_ / "rx.dcm"), row.name) << row.name << ": the received file stays";
         EXPECT_TRUE(rootIsEmpty()) << row.name << ": nothing created";
     }
+}
+
+TEST(NameRefusal, CountsLengthsAsThePlatformsFileFunctionsDo)
+{
+    // 256 bytes in UTF-8, 128 characters in UTF-16 (the test programs' code
+    // page is UTF-8 on Windows too): too long for Linux, whose limit is in
+    // bytes, not for Windows, whose limit is in characters.
+    std::string accented;
+    for (int i = 0; i < 128; ++i)
+        accented += "\xC3\xA9";
+    const std::string relativeName = accented + "\\x.dcm";
+    const std::optional<std::string> refusal = filing::nameRefusal(relativeName, "C:\\store\\" + relativeName);
+    if (std::string(win32::kLengthUnit) == "characters")
+        EXPECT_EQ(refusal, std::nullopt);
+    else
+        EXPECT_EQ(refusal, "Unusable file name in storeReceivedFile: a folder or file name longer than 255 bytes");
 }
 
 TEST_F(ReceivedFile, TheStorageRootIsNotChecked)
@@ -203,7 +213,7 @@ TEST_F(ReceivedFile, AMoveThatFailsDeletesTheReceivedFile)
     writeTextFile(root_ / "blocker", "");
     const std::string received = receive("x");
     SetLastError(ERROR_SUCCESS);
-    EXPECT_FALSE(file("blocker\\x.dcm", received));
+    EXPECT_FALSE(filing::fileReceivedFile(toWindowsPath(root_.string()), "blocker\\x.dcm", received));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND)) << "the move's error, for the host to log";
     EXPECT_FALSE(fs::exists(incoming_ / "rx.dcm"));
     EXPECT_EQ(readTextFile(root_ / "blocker"), "");
