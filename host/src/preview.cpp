@@ -4,6 +4,7 @@
 #include "host_log.h"
 #include "module_session.h"
 #include "shutdown_signal.h"
+#include "settings/server_settings.h"
 #include "standard_output_capture.h"
 #include <platform/windows_path.h>
 
@@ -41,7 +42,7 @@ bool writePreviewSettings(const std::filesystem::path& configured, const std::fi
                           std::string& error)
 {
     std::string text = "[";
-    text += kSettingsSection;
+    text += settings::kSettingsSection;
     text += "]\n";
     for (const char* key : {"AE_TITLE", "PORT", "FILENAME_TEMPLATE", "SECURE_CONNECTION", "MUTUAL_AUTHENTICATION",
                             "CERT_SUBJECT_NAME"})
