@@ -196,6 +196,19 @@ private:
     std::vector<std::uint8_t> inflated_;
 };
 
+// A UID value of `length` bytes without its padding; false when too long or
+// cut short.
+bool readUidValue(ByteReader& in, std::uint32_t length, std::string& value)
+{
+    std::uint8_t bytes[kMaxUidLength];
+    if (length > kMaxUidLength || !in.read(bytes, length))
+        return false;
+    value.assign(reinterpret_cast<const char*>(bytes), length);
+    while (!value.empty() && (value.back() == '\0' || value.back() == ' '))
+        value.pop_back();
+    return true;
+}
+
 enum class Syntax { ImplicitLittle, ExplicitLittle, ExplicitBig };
 
 constexpr unsigned vrCode(char first, char second)
@@ -403,21 +416,16 @@ private:
     {
         if (length > kMaxUidLength)
             return fail("a UID longer than 64 characters");
-        std::uint8_t bytes[kMaxUidLength];
-        if (!in_.read(bytes, length))
-            return fail(truncated());
-        value.assign(reinterpret_cast<const char*>(bytes), length);
-        while (!value.empty() && (value.back() == '\0' || value.back() == ' '))
-            value.pop_back();
-        return true;
+        return readUidValue(in_, length, value) || fail(truncated());
     }
 
     ByteReader& in_;
     ObjectHeader& header_;
 };
 
-// The meta header: its transfer syntax, and the reader left at the data set.
-bool readMetaHeader(ByteReader& in, std::string& transferSyntax, std::string& problem)
+// The meta header: its transfer syntax and Media Storage SOP Instance UID,
+// and the reader left at the data set.
+bool readMetaHeader(ByteReader& in, std::string& transferSyntax, std::string& sopInstanceUid, std::string& problem)
 {
     std::uint8_t preamble[132];
     if (!in.read(preamble, sizeof preamble) || std::memcmp(preamble + 128, "DICM", 4) != 0) {
@@ -444,15 +452,12 @@ bool readMetaHeader(ByteReader& in, std::string& transferSyntax, std::string& pr
                      bytes[0];
         }
         const std::uint16_t element = static_cast<std::uint16_t>(head[2] | head[3] << 8);
-        if (element == 0x0010 && length <= kMaxUidLength) {
-            std::uint8_t bytes[kMaxUidLength];
-            if (!in.read(bytes, length)) {
+        std::string* uid = element == 0x0010 ? &transferSyntax : element == 0x0003 ? &sopInstanceUid : nullptr;
+        if (uid != nullptr && length <= kMaxUidLength) {
+            if (!readUidValue(in, length, *uid)) {
                 problem = "the meta header is truncated";
                 return false;
             }
-            transferSyntax.assign(reinterpret_cast<const char*>(bytes), length);
-            while (!transferSyntax.empty() && (transferSyntax.back() == '\0' || transferSyntax.back() == ' '))
-                transferSyntax.pop_back();
         } else if (length == kUndefinedLength || !in.skip(length)) {
             problem = "the meta header is truncated";
             return false;
@@ -463,7 +468,7 @@ bool readMetaHeader(ByteReader& in, std::string& transferSyntax, std::string& pr
 void readHeader(ByteReader& in, ObjectHeader& header)
 {
     std::string transferSyntax;
-    if (!readMetaHeader(in, transferSyntax, header.problem))
+    if (!readMetaHeader(in, transferSyntax, header.metaSopInstanceUid, header.problem))
         return;
     Syntax syntax = Syntax::ExplicitLittle;
     if (transferSyntax == "1.2.840.10008.1.2")

@@ -26,6 +26,7 @@ struct ObjectHeader {
     bool empty = false;  // readable, but the data set has no element
     std::string sopClassUid;
     std::string sopInstanceUid;
+    std::string metaSopInstanceUid; // the meta header's Media Storage SOP Instance UID
 };
 
 ObjectHeader readObjectHeader(const std::filesystem::path& file);

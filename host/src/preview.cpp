@@ -3,6 +3,7 @@
 #include "filename_template_setting.h"
 #include "host_log.h"
 #include "module_session.h"
+#include "same_file_search.h"
 #include "shutdown_signal.h"
 #include "settings/server_settings.h"
 #include "standard_output_capture.h"
@@ -144,7 +145,7 @@ std::vector<std::filesystem::path> collectFiles(const std::vector<std::filesyste
             continue;
         }
         if (!std::filesystem::is_directory(operand, ec)) {
-            std::printf("%s: not a file or folder\n", operand.c_str());
+            std::printf("%s: not a file or folder\n", escapeForLog(operand.string()).c_str());
             ++unusable;
             continue;
         }
@@ -153,26 +154,13 @@ std::vector<std::filesystem::path> collectFiles(const std::vector<std::filesyste
             if (it->is_regular_file(ec))
                 found.push_back(it->path());
         if (ec) {
-            std::printf("%s: %s\n", operand.c_str(), ec.message().c_str());
+            std::printf("%s: %s\n", escapeForLog(operand.string()).c_str(), ec.message().c_str());
             ++unusable;
         }
         std::sort(found.begin(), found.end());
         files.insert(files.end(), found.begin(), found.end());
     }
     return files;
-}
-
-// The file under `root` that is `handed` (same device and inode), if any.
-std::optional<std::filesystem::path> findFiled(const std::filesystem::path& root, const struct stat& handed)
-{
-    std::error_code ec;
-    for (std::filesystem::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-        struct stat found {};
-        if (it->is_regular_file(ec) && lstat(it->path().c_str(), &found) == 0 && found.st_dev == handed.st_dev &&
-            found.st_ino == handed.st_ino)
-            return it->path();
-    }
-    return std::nullopt;
 }
 
 // Removes a filed copy and the folders that held only it.
@@ -272,7 +260,7 @@ int runPreviewInInstallation(IDicomServerConfiguration& configuration, const Ser
         std::filesystem::copy_file(file, handed, ec);
         struct stat handedStat {};
         if (ec || stat(handed.c_str(), &handedStat) != 0) {
-            std::printf("%s: cannot copy: %s\n", file.c_str(), ec.message().c_str());
+            std::printf("%s: cannot copy: %s\n", escapeForLog(file.string()).c_str(), ec.message().c_str());
             ++refused;
             continue;
         }
@@ -287,11 +275,11 @@ int runPreviewInInstallation(IDicomServerConfiguration& configuration, const Ser
         const bool handedLeft = std::filesystem::exists(handed, ec);
         std::string outcome;
         if (accepted) {
-            if (std::optional<std::filesystem::path> at = findFiled(root, handedStat)) {
+            if (std::optional<std::filesystem::path> at = findSameFile(root, handedStat.st_dev, handedStat.st_ino)) {
                 const std::filesystem::path name = at->lexically_relative(root);
-                outcome = name.string();
+                outcome = escapeForLog(name.string());
                 if (auto earlier = filedFrom.find(name); earlier != filedFrom.end())
-                    outcome += " (replaces " + earlier->second.string() + ")";
+                    outcome += " (replaces " + escapeForLog(earlier->second.string()) + ")";
                 filedFrom[name] = file;
                 removeFiled(root, *at);
             } else {
@@ -302,11 +290,11 @@ int runPreviewInInstallation(IDicomServerConfiguration& configuration, const Ser
             }
             ++filed;
         } else {
-            outcome = "refused: " + firstLine(moduleLines) + (handedLeft ? "" : " (the move failed)");
+            outcome = "refused: " + escapeForLog(firstLine(moduleLines)) + (handedLeft ? "" : " (the move failed)");
             ++refused;
         }
         std::filesystem::remove(handed, ec);
-        std::printf("%s: %s\n", file.c_str(), outcome.c_str());
+        std::printf("%s: %s\n", escapeForLog(file.string()).c_str(), outcome.c_str());
     }
     std::printf("would file %u, refuse %u\n", filed, refused);
     std::fflush(stdout);
