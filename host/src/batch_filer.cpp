@@ -1,5 +1,6 @@
 #include "batch_filer.h"
 
+#include "file_copy.h"
 #include "filing_outcome.h"
 #include "host_log.h"
 #include "incoming_folder_lock.h"
@@ -109,41 +110,6 @@ bool mayLink(const std::filesystem::path& original, const struct stat& itself,
            (itself.st_mode & 07777) == archive->mode && looksRemovable(original);
 }
 
-// Copies the open file `in` into `out`: 0 or an errno.
-int copyContent(int in, int out)
-{
-    std::vector<char> chunk(256 * 1024);
-    for (;;) {
-        const ssize_t got = read(in, chunk.data(), chunk.size());
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return got < 0 ? errno : 0;
-        for (ssize_t written = 0; written < got;) {
-            const ssize_t put = write(out, chunk.data() + written, static_cast<size_t>(got - written));
-            if (put < 0 && errno != EINTR)
-                return errno;
-            if (put > 0)
-                written += put;
-        }
-    }
-}
-
-// A new file `to`, made with mode 0666 less the umask (the archive's, as for
-// a received object), holding what `from` holds: 0 or an errno.
-int copyIntoNewFile(const std::filesystem::path& from, const std::filesystem::path& to)
-{
-    const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0)
-        return errno;
-    const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    int error = out < 0 ? errno : copyContent(in, out);
-    close(in);
-    if (out >= 0 && close(out) != 0 && error == 0)
-        error = errno;
-    return error;
-}
-
 // A second name in the incoming folder for `original`: a hard link when
 // `link` and the file system allows it, else a whole copy. Answers the name,
 // or an empty path and `problem`.
@@ -167,37 +133,6 @@ std::filesystem::path makeSecondName(const std::filesystem::path& original, bool
     return name.complete;
 }
 
-// Replaces `filed` by a durable copy of itself with the archive's mode, so
-// that it no longer shares its inode with the original: 0 or an errno.
-int giveOwnCopy(const std::filesystem::path& filed, mode_t mode)
-{
-    std::string temporary = (filed.parent_path() / ".dicom-host-copy-XXXXXX").string();
-    const int out = mkostemp(temporary.data(), O_CLOEXEC);
-    if (out < 0)
-        return errno;
-    const int in = open(filed.c_str(), O_RDONLY | O_CLOEXEC);
-    int error = in < 0 ? errno : copyContent(in, out);
-    if (in >= 0)
-        close(in);
-    if (error == 0 && (fchmod(out, mode) != 0 || fsync(out) != 0))
-        error = errno;
-    if (close(out) != 0 && error == 0)
-        error = errno;
-    if (error == 0 && rename(temporary.c_str(), filed.c_str()) != 0)
-        error = errno;
-    if (error != 0) {
-        unlink(temporary.c_str());
-        return error;
-    }
-    const int folder = open(filed.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-        if (fsync(folder) != 0)
-            error = errno;
-        close(folder);
-    }
-    return error;
-}
-
 // An original to remove once its filed object is durable, and the file it
 // was when handed over: a different file at that name by then (the module
 // filed the object under the original's own name) is not removed.
@@ -217,7 +152,7 @@ std::string separateFromOriginal(const FiledOriginal& original, const std::files
         findSameFile(storageRoot, original.device, original.inode, original.path);
     if (!filed)
         return "the filed object that shares its data cannot be found under " + escapeForLog(storageRoot.string());
-    if (const int error = giveOwnCopy(*filed, archive ? archive->mode : 0644))
+    if (const int error = replaceWithOwnCopy(*filed, archive ? archive->mode : 0644))
         return "the filed object " + escapeForLog(filed->string()) + " still shares its data (cannot copy it: " +
                std::strerror(error) + ")";
     return "the filed object " + escapeForLog(filed->string()) + " got a copy of its own";
