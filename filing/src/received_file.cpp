@@ -1,7 +1,7 @@
 #include "filing/received_file.h"
 
 #include "filing/log_line.h"
-#include "filing/safe_name.h"
+#include "filing/name_refusal.h"
 #include "settings/directory_chain.h"
 #include "win32/win32.h"
 
@@ -12,11 +12,11 @@ bool fileReceivedFile(const std::string& storageRoot, const std::string& relativ
 {
     if (relativeName.empty())
         return false;
-    if (!isSafeRelativeName(relativeName)) {
-        writeLogLine("Unsafe file name in storeReceivedFile\n");
+    const std::string fullPath = fullPathFor(storageRoot, relativeName);
+    if (const std::optional<std::string> refusal = nameRefusal(relativeName, fullPath)) {
+        writeLogLine(*refusal + "\n");
         return false;
     }
-    const std::string fullPath = storageRoot + "\\" + relativeName;
     const std::string targetFolder = fullPath.substr(0, fullPath.rfind('\\'));
     settings::createDirectoryChain(targetFolder);
     // Write-through: a move done as copy and delete (the storage root on
@@ -24,7 +24,11 @@ bool fileReceivedFile(const std::string& storageRoot, const std::string& relativ
     if (MoveFileExA(receivedPath.c_str(), fullPath.c_str(),
                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH))
         return true;
+    // The move's error stays the thread's last error, for the host to tell
+    // why (a full disk, a read-only volume, denied access).
+    const DWORD moveError = GetLastError();
     DeleteFileA(receivedPath.c_str());
+    SetLastError(moveError);
     return false;
 }
 

@@ -1,5 +1,6 @@
 #include "filing/template_compiler.h"
 
+#include "filing/template_words.h"
 #include "toolkit/automation.h"
 #include "toolkit/creation.h"
 
@@ -7,31 +8,10 @@ namespace filing {
 
 namespace {
 
-bool isDelimiter(char c) { return c == '.' || c == '\\'; }
-
-// Cuts `text` into its words in place: every delimiter becomes a terminator,
-// and each word is a pointer to its first byte.
-std::vector<const char*> cutIntoWords(std::string& text)
-{
-    std::vector<const char*> words;
-    bool inWord = false;
-    for (char& c : text) {
-        if (isDelimiter(c)) {
-            c = '\0';
-            inWord = false;
-        } else if (!inWord) {
-            words.push_back(&c);
-            inWord = true;
-        }
-    }
-    return words;
-}
-
-void lookUpKeywords(std::string& filenameTemplate, TemplateElements& elements)
+void lookUpKeywords(const std::string& filenameTemplate, TemplateElements& elements)
 {
     const toolkit::ComPtr<toolkit::ITagDictionary> dictionary = toolkit::createTagDictionary();
-    for (const char* word : cutIntoWords(filenameTemplate)) {
-        const std::string keyword(word);
+    for (const std::string& keyword : templateWords(filenameTemplate)) {
         const toolkit::Bstr automationKeyword = toolkit::bstrFromNarrow(keyword);
         toolkit::ITagDictionary* lookup = toolkit::requireObject(dictionary);
         LONG tag = 0;

@@ -1,5 +1,6 @@
 #include "association_handler.h"
 
+#include "data_set_receiver.h"
 #include "host_log.h"
 #include "incoming_file_stream.h"
 #include "meta_header.h"
@@ -77,6 +78,7 @@ struct AssociationHandler::ReceivedFile {
     bool written = false;        // true: the partial file holds the whole object
     bool inMemory = false;       // true: receivedBytes_ holds the whole file too
     std::string problem;
+    std::string malformed; // why the data set, read to its end, cannot be right
 };
 
 AssociationHandler::AssociationHandler(ServeContext& context, T_ASC_Association* association, unsigned long id,
@@ -229,6 +231,10 @@ OFCondition AssociationHandler::store(T_ASC_PresentationContextID presentationCo
     if (!received.written || !name.publish(renameError)) {
         outcome = "cannot write the incoming file: " +
                   (received.written ? renameError.message() : escapeForLog(received.problem));
+    } else if (!received.malformed.empty()) {
+        filing = FilingOutcome::Refused;
+        status = STATUS_STORE_Error_CannotUnderstand;
+        outcome = "not handed over: " + received.malformed;
     } else if (const ObjectCheck check =
                    checkReceivedHeader(received.inMemory ? readObjectHeader(receivedBytes_)
                                                          : readObjectHeader(name.complete),
@@ -241,9 +247,10 @@ OFCondition AssociationHandler::store(T_ASC_PresentationContextID presentationCo
         outcome = "not handed over: " + check.reason;
     } else {
         const HandOverResult handOver = handToModule(name.complete);
-        filing = judgeModuleAnswer(handOver.answeredTrue, name.complete);
+        const ModuleVerdict verdict = judgeModuleAnswer(handOver, name.complete);
+        filing = verdict.outcome;
         status = storeStatusFor(filing);
-        outcome = describe(filing);
+        outcome = verdict.reason;
         if (filing == FilingOutcome::Filed && handOver.filed)
             outcome += " as " + escapeForLog(handOver.filed->nameUnder(context_.storageRoot).string()) +
                        (handOver.filed->replaced ? ", replacing an earlier file" : "");
@@ -299,17 +306,16 @@ AssociationHandler::ReceivedFile AssociationHandler::receiveIntoFile(
     // The data set, as received. Without a file it is read and dropped, so
     // the request can still be answered.
     IncomingFileStream stream(fd, receivedBytes_, kCheckedFromMemoryBytes);
-    T_ASC_PresentationContextID dataContextId = 0;
-    cond = DIMSE_receiveDataSetInFile(association_, DIMSE_NONBLOCKING, kDataTimeoutSeconds, &dataContextId, &stream,
-                                      nullptr, nullptr);
+    const ReceivedDataSet data = receiveDataSet(association_, kDataTimeoutSeconds, stream);
     std::string writeError;
     const bool dataWritten = stream.close(writeError);
-    if (cond.bad()) {
+    if (data.condition.bad()) {
         result.connectionAlive = false;
-        result.problem = cond.text();
+        result.problem = data.condition.text();
     } else if (result.problem.empty() && !dataWritten) {
         result.problem = writeError;
     }
+    result.malformed = data.malformed;
     result.written = result.connectionAlive && result.problem.empty();
     result.inMemory = result.written && stream.keptAll();
     return result;

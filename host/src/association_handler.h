@@ -9,11 +9,13 @@
 // against its command (object_check.h) and handed to the module's
 // storeReceivedFile. The response is Success when the module takes it and,
 // unless syncing is off, the sync of what its filing changed has completed; the
-// check's status (0xA900 or 0xC000) when the object fails the check, and
-// 0xC000 when the module refuses the object itself (either way the file is
-// then removed or kept aside, after the response); 0xA700 (out of resources)
-// when the module's move, the write of the incoming file (the partial file is
-// then deleted at once) or the sync fails.
+// check's status (0xA900 or 0xC000) when the object fails the check, 0xC000
+// when its data set has an odd length (read to its end all the same, so the
+// association goes on: data_set_receiver.h), and 0xC000 when the module
+// refuses the object itself (in each case the file is then removed or kept
+// aside, after the response); 0xA700 (out of resources) when the module's
+// move (logged with the system's reason), the write of the incoming file (the
+// partial file is then deleted at once) or the sync fails.
 //
 // An instance is used by one thread, which must be announced to the platform.
 #ifndef HOST_ASSOCIATION_HANDLER_H

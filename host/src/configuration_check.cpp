@@ -1,6 +1,9 @@
 #include "configuration_check.h"
 
+#include "filename_template_setting.h"
+#include "settings/server_settings.h"
 #include "tls_credentials.h"
+#include <platform/windows_path.h>
 
 #include <unistd.h>
 
@@ -25,14 +28,30 @@ void printField(const char* name, const std::string& value) { std::printf("%-26s
 
 const char* onOff(bool on) { return on ? "on" : "off"; }
 
+// A template longer than the module's settings reader keeps: it files by what
+// is left, which may have lost the attribute that tells objects apart.
+std::vector<std::string> cutTemplateWarnings(const std::filesystem::path& settingsFile)
+{
+    const std::optional<std::string> whole = readWholeSettingsText(settingsFile, "FILENAME_TEMPLATE");
+    if (!whole || whole->size() <= settings::kMaxTextLength)
+        return {};
+    return {"FILENAME_TEMPLATE is " + std::to_string(whole->size()) + " characters long, but the module reads only "
+            "the first " + std::to_string(settings::kMaxTextLength) + ": it files by the template cut as shown"};
+}
+
 } // namespace
 
 std::vector<std::string> configurationWarnings(const CheckedConfiguration& configuration,
                                                const TemplateReport& templateReport)
 {
     std::vector<std::string> warnings = templateReport.warnings;
-    for (std::string& warning : storageRootWarnings(configuration.settings.storageRoot))
-        warnings.push_back(std::move(warning));
+    const auto add = [&warnings](std::vector<std::string> more) {
+        warnings.insert(warnings.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+    };
+    add(cutTemplateWarnings(configuration.settingsFile));
+    add(refusedNameWarnings(configuration.filenameTemplate, templateReport,
+                            platform::toWindowsForm(configuration.settings.storageRoot.string())));
+    add(storageRootWarnings(configuration.settings.storageRoot));
     if (configuration.settings.secureConnection) {
         std::string error;
         if (!findTlsCredentials(configuration.certDir, configuration.settings.certSubjectName, error))

@@ -21,7 +21,9 @@ struct CheckedConfiguration {
     std::string filenameTemplate;
 };
 
-// Every warning: the template's, then the storage root's and TLS's.
+// Every warning: the template's (its words, a template cut by the settings
+// reader, names the module refuses whatever the values), then the storage
+// root's and TLS's.
 std::vector<std::string> configurationWarnings(const CheckedConfiguration& configuration,
                                                const TemplateReport& templateReport);
 

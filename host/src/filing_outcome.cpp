@@ -4,13 +4,48 @@
 
 namespace host {
 
-FilingOutcome judgeModuleAnswer(bool answeredTrue, const std::filesystem::path& handed)
+namespace {
+
+// A Windows error code from the platform's file functions, in words.
+std::string systemReason(DWORD code)
 {
-    if (answeredTrue)
-        return FilingOutcome::Filed;
+    struct Known {
+        DWORD code;
+        const char* text;
+    };
+    static constexpr Known kKnown[] = {
+        {ERROR_ACCESS_DENIED, "access denied (permissions, or a read-only file or a folder at the name)"},
+        {ERROR_WRITE_PROTECT, "the volume is read-only"},
+        {ERROR_DISK_FULL, "the disk is full"},
+        {ERROR_HANDLE_DISK_FULL, "the disk is full"},
+        {ERROR_PATH_NOT_FOUND, "a folder on the way is missing and could not be made"},
+        {ERROR_FILE_NOT_FOUND, "the file to move has gone"},
+        {ERROR_FILENAME_EXCED_RANGE, "the name is too long"},
+        {ERROR_INVALID_NAME, "the file system refuses the name"},
+        {ERROR_TOO_MANY_OPEN_FILES, "too many open files"},
+        {ERROR_NOT_ENOUGH_MEMORY, "not enough memory"},
+        {ERROR_OUTOFMEMORY, "not enough memory"},
+        {ERROR_SHARING_VIOLATION, "the file is in use"},
+    };
+    if (code == ERROR_SUCCESS)
+        return "no reason given";
+    std::string reason = "Windows error " + std::to_string(code);
+    for (const Known& known : kKnown)
+        if (known.code == code)
+            return reason + ", " + known.text;
+    return reason;
+}
+
+} // namespace
+
+ModuleVerdict judgeModuleAnswer(const HandOverResult& handOver, const std::filesystem::path& handed)
+{
+    if (handOver.answeredTrue)
+        return {FilingOutcome::Filed, "filed"};
     std::error_code ec;
-    const bool stillThere = std::filesystem::exists(std::filesystem::symlink_status(handed, ec));
-    return stillThere ? FilingOutcome::Refused : FilingOutcome::Failed;
+    if (std::filesystem::exists(std::filesystem::symlink_status(handed, ec)))
+        return {FilingOutcome::Refused, "the module refused it (its name or content)"};
+    return {FilingOutcome::Failed, "the module could not move it into the store (" + systemReason(handOver.lastError) + ")"};
 }
 
 std::uint16_t storeStatusFor(FilingOutcome outcome)
@@ -24,19 +59,6 @@ std::uint16_t storeStatusFor(FilingOutcome outcome)
         break;
     }
     return kStatusOutOfResources;
-}
-
-std::string describe(FilingOutcome outcome)
-{
-    switch (outcome) {
-    case FilingOutcome::Filed:
-        return "filed";
-    case FilingOutcome::Refused:
-        return "the module refused it (its name or content)";
-    case FilingOutcome::Failed:
-        break;
-    }
-    return "the module could not move it into the store";
 }
 
 RefusedFiles::RefusedFiles(std::optional<std::filesystem::path> keepIn) : keepIn_(std::move(keepIn)) {}

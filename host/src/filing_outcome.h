@@ -8,13 +8,18 @@
 // understand), which senders do not retry. A false answer with the file gone
 // is a failed move (the module deletes what it cannot file): a full or
 // read-only volume, worth a retry later, so 0xA700 (out of resources), as for
-// a failed write or sync.
+// a failed write or sync. The module leaves the move's error as the thread's
+// last error; the verdict reads it, so the log says why.
 //
 // A refused file has been answered as failed and the sender still holds the
 // object, so it is removed from the incoming folder, or moved into a folder
 // kept for inspection. Thread-safe.
 #ifndef HOST_FILING_OUTCOME_H
 #define HOST_FILING_OUTCOME_H
+
+#include "hand_over.h"
+
+#include <windows.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -34,12 +39,15 @@ constexpr std::uint16_t kStatusSuccess = 0x0000;
 constexpr std::uint16_t kStatusCannotUnderstand = 0xC000;
 constexpr std::uint16_t kStatusOutOfResources = 0xA700;
 
-FilingOutcome judgeModuleAnswer(bool answeredTrue, const std::filesystem::path& handed);
+struct ModuleVerdict {
+    FilingOutcome outcome;
+    std::string reason; // for the log: what the outcome means, with the system's reason for a failed move
+};
+
+// What the hand-over of `handed` came to, with the last error its call left.
+ModuleVerdict judgeModuleAnswer(const HandOverResult& handOver, const std::filesystem::path& handed);
 
 std::uint16_t storeStatusFor(FilingOutcome outcome);
-
-// The reason given in the log for an outcome.
-std::string describe(FilingOutcome outcome);
 
 class RefusedFiles {
 public:

@@ -106,6 +106,7 @@ HandOverResult handToModule(IDicomServerConfiguration& configuration, const std:
     try {
         result.answeredTrue =
             configuration.storeReceivedFile(platform::toWindowsForm(handed.string()), callingAeTitle, calledAeTitle);
+        result.lastError = GetLastError();
     } catch (...) {
         result.answeredTrue = false;
     }

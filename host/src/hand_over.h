@@ -16,6 +16,8 @@
 
 #include "host/server_configuration.h"
 
+#include <windows.h>
+
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -38,6 +40,7 @@ struct FiledLocation {
 struct HandOverResult {
     bool answeredTrue = false;         // false too when the module threw
     std::optional<FiledLocation> filed; // null: no move of the handed file was seen
+    DWORD lastError = ERROR_SUCCESS;    // as the module's call left it: why a failed move failed
 };
 
 // Called on the handing thread for each folder the module creates, as soon

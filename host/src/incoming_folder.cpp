@@ -80,7 +80,7 @@ IncomingName IncomingFolder::reserveName()
     stem.reserve(namePrefix_.size() + static_cast<size_t>(end - digits) + 5);
     stem += namePrefix_;
     stem.append(digits, end);
-    std::string partial = stem + ".part";
+    std::string partial = stem + kPartialExtension;
     stem += ".dcm";
     return {std::move(partial), std::move(stem)};
 }

@@ -17,6 +17,9 @@
 
 namespace host {
 
+// How the name of a file still being written ends.
+inline constexpr const char* kPartialExtension = ".part";
+
 struct IncomingName {
     std::filesystem::path partial; // written first
     std::filesystem::path complete; // renamed to, and handed to the module

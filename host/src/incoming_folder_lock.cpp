@@ -35,7 +35,7 @@ std::string describeSelf(const std::string& instanceName)
 std::unique_ptr<IncomingFolderLock> IncomingFolderLock::take(const std::filesystem::path& folder,
                                                              const std::string& instanceName, std::string& error)
 {
-    const std::filesystem::path file = folder / "dicom-host.lock";
+    const std::filesystem::path file = folder / kIncomingLockFileName;
     const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) {
         error = "cannot open " + file.string() + ": " + std::strerror(errno);

@@ -19,6 +19,8 @@
 
 namespace host {
 
+inline constexpr const char* kIncomingLockFileName = "dicom-host.lock";
+
 class IncomingFolderLock {
 public:
     // Null with `error` set when another process holds the folder (the text

@@ -1,5 +1,7 @@
 #include "incoming_leftovers.h"
 
+#include "incoming_folder.h"
+
 namespace host {
 
 IncomingLeftovers tidyIncomingFolder(const std::filesystem::path& folder)
@@ -11,7 +13,7 @@ IncomingLeftovers tidyIncomingFolder(const std::filesystem::path& folder)
         if (!it->is_regular_file(typeError))
             continue;
         const std::filesystem::path& file = it->path();
-        if (file.extension() == ".part") {
+        if (file.extension() == kPartialExtension) {
             std::error_code removeError;
             if (std::filesystem::remove(file, removeError))
                 ++leftovers.partialRemoved;

@@ -112,6 +112,7 @@ int fileExisting(host::IDicomServerConfiguration& configuration, const host::Ser
     batch.callingAeTitle = options.callingAeTitle;
     batch.calledAeTitle = options.calledAeTitle.value_or(settings.aeTitle);
     batch.copy = options.copy;
+    batch.storageRoot = settings.storageRoot;
     host::IncomingFolder incoming(options.incomingDir.value_or(settings.storageRoot / ".incoming"));
     std::string error;
     if (!incoming.ensureExists(error)) {

@@ -31,7 +31,7 @@ ObjectCheck checkReceivedHeader(const ObjectHeader& header, const std::string& a
     return {};
 }
 
-ObjectCheck checkExistingFile(const std::filesystem::path& file)
+ObjectCheck checkExistingFile(const std::filesystem::path& file, std::string& notice)
 {
     const ObjectHeader header = readObjectHeader(file);
     if (!header.readable)
@@ -40,6 +40,10 @@ ObjectCheck checkExistingFile(const std::filesystem::path& file)
         return {STATUS_STORE_Error_CannotUnderstand, "its data set is empty"};
     if (header.sopInstanceUid.empty())
         return {STATUS_STORE_Error_CannotUnderstand, "its data set has no SOP Instance UID"};
+    if (!header.metaSopInstanceUid.empty() && header.metaSopInstanceUid != header.sopInstanceUid)
+        notice = "its meta header's Media Storage SOP Instance UID " + escapeForLog(header.metaSopInstanceUid) +
+                        " is not its data set's SOP Instance UID " + escapeForLog(header.sopInstanceUid) +
+                        "; it is filed by the data set's";
     return {};
 }
 

@@ -33,8 +33,11 @@ ObjectCheck checkReceivedHeader(const ObjectHeader& header, const std::string& a
                                 const std::string& affectedSopInstanceUid);
 
 // For `dicom-host file`: the same reading, and a SOP Instance UID present
-// (without one, files filed by it would replace one another).
-ObjectCheck checkExistingFile(const std::filesystem::path& file);
+// (without one, files filed by it would replace one another). A meta header
+// whose Media Storage SOP Instance UID is not the data set's passes, with
+// `notice` saying so for the log (values escaped): the module files by the
+// data set's.
+ObjectCheck checkExistingFile(const std::filesystem::path& file, /*out*/ std::string& notice);
 
 } // namespace host
 

@@ -1,5 +1,7 @@
 #include "object_header.h"
 
+#include "dicomkit/reading_limits.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,8 +18,6 @@ namespace host {
 namespace {
 
 constexpr std::uint64_t kUndefinedLength = 0xFFFFFFFFu;
-// Nesting deeper than this is refused rather than followed.
-constexpr int kMaxDepth = 32;
 // The two UIDs read are at most 64 characters; a longer value is malformed.
 constexpr std::uint32_t kMaxUidLength = 64;
 // Most headers fit in the first read.
@@ -196,6 +196,19 @@ private:
     std::vector<std::uint8_t> inflated_;
 };
 
+// A UID value of `length` bytes without its padding; false when too long or
+// cut short.
+bool readUidValue(ByteReader& in, std::uint32_t length, std::string& value)
+{
+    std::uint8_t bytes[kMaxUidLength];
+    if (length > kMaxUidLength || !in.read(bytes, length))
+        return false;
+    value.assign(reinterpret_cast<const char*>(bytes), length);
+    while (!value.empty() && (value.back() == '\0' || value.back() == ' '))
+        value.pop_back();
+    return true;
+}
+
 enum class Syntax { ImplicitLittle, ExplicitLittle, ExplicitBig };
 
 constexpr unsigned vrCode(char first, char second)
@@ -293,7 +306,8 @@ private:
 
     // Elements until `end` (a position in the data set), or with an undefined
     // end: until an item delimitation inside an item, until the end of the
-    // data or the pixel data at the top level (depth 0).
+    // data or the pixel data at the top level. `depth`: how many sequences
+    // enclose them, 0 at the top level.
     bool walkElements(Syntax syntax, std::uint64_t end, int depth)
     {
         for (;;) {
@@ -368,10 +382,12 @@ private:
         return in_.skip(length) || fail(truncated());
     }
 
+    // The items of a sequence nested `depth` deep (1 at the top level), as
+    // deep as the component reads them.
     bool walkItems(Syntax syntax, std::uint64_t end, int depth)
     {
-        if (depth > kMaxDepth)
-            return fail("sequences nested too deeply");
+        if (depth > dicomkit::kMaxSequenceDepth)
+            return fail("sequences nested more than " + std::to_string(dicomkit::kMaxSequenceDepth) + " deep");
         for (;;) {
             if (end != kUndefinedLength && in_.position() == end)
                 return true;
@@ -384,14 +400,14 @@ private:
             if (!tag.is(0xFFFE, 0xE000))
                 return fail("an element where a sequence item was expected");
             if (length == kUndefinedLength) {
-                if (!walkElements(syntax, kUndefinedLength, depth + 1))
+                if (!walkElements(syntax, kUndefinedLength, depth))
                     return false;
                 continue;
             }
             const std::uint64_t itemEnd = in_.position() + length;
             if (end != kUndefinedLength && itemEnd > end)
                 return fail("an item runs past the end of its sequence");
-            if (!walkElements(syntax, itemEnd, depth + 1))
+            if (!walkElements(syntax, itemEnd, depth))
                 return false;
         }
     }
@@ -400,21 +416,16 @@ private:
     {
         if (length > kMaxUidLength)
             return fail("a UID longer than 64 characters");
-        std::uint8_t bytes[kMaxUidLength];
-        if (!in_.read(bytes, length))
-            return fail(truncated());
-        value.assign(reinterpret_cast<const char*>(bytes), length);
-        while (!value.empty() && (value.back() == '\0' || value.back() == ' '))
-            value.pop_back();
-        return true;
+        return readUidValue(in_, length, value) || fail(truncated());
     }
 
     ByteReader& in_;
     ObjectHeader& header_;
 };
 
-// The meta header: its transfer syntax, and the reader left at the data set.
-bool readMetaHeader(ByteReader& in, std::string& transferSyntax, std::string& problem)
+// The meta header: its transfer syntax and Media Storage SOP Instance UID,
+// and the reader left at the data set.
+bool readMetaHeader(ByteReader& in, std::string& transferSyntax, std::string& sopInstanceUid, std::string& problem)
 {
     std::uint8_t preamble[132];
     if (!in.read(preamble, sizeof preamble) || std::memcmp(preamble + 128, "DICM", 4) != 0) {
@@ -441,15 +452,12 @@ bool readMetaHeader(ByteReader& in, std::string& transferSyntax, std::string& pr
                      bytes[0];
         }
         const std::uint16_t element = static_cast<std::uint16_t>(head[2] | head[3] << 8);
-        if (element == 0x0010 && length <= kMaxUidLength) {
-            std::uint8_t bytes[kMaxUidLength];
-            if (!in.read(bytes, length)) {
+        std::string* uid = element == 0x0010 ? &transferSyntax : element == 0x0003 ? &sopInstanceUid : nullptr;
+        if (uid != nullptr && length <= kMaxUidLength) {
+            if (!readUidValue(in, length, *uid)) {
                 problem = "the meta header is truncated";
                 return false;
             }
-            transferSyntax.assign(reinterpret_cast<const char*>(bytes), length);
-            while (!transferSyntax.empty() && (transferSyntax.back() == '\0' || transferSyntax.back() == ' '))
-                transferSyntax.pop_back();
         } else if (length == kUndefinedLength || !in.skip(length)) {
             problem = "the meta header is truncated";
             return false;
@@ -460,7 +468,7 @@ bool readMetaHeader(ByteReader& in, std::string& transferSyntax, std::string& pr
 void readHeader(ByteReader& in, ObjectHeader& header)
 {
     std::string transferSyntax;
-    if (!readMetaHeader(in, transferSyntax, header.problem))
+    if (!readMetaHeader(in, transferSyntax, header.metaSopInstanceUid, header.problem))
         return;
     Syntax syntax = Syntax::ExplicitLittle;
     if (transferSyntax == "1.2.840.10008.1.2")

@@ -1,7 +1,9 @@
 // Reading the header of a DICOM file cheaply: the meta header, then the data
 // set's elements up to its pixel data at most (never the pixel data itself),
 // walking into sequences and items, with every length checked against what
-// encloses it and against the end of the file. Values are read only for the
+// encloses it and against the end of the file. Sequences may nest as deep as
+// the toolkit component reads them (dicomkit/reading_limits.h: 64), so
+// nothing the module could file is refused for its depth. Values are read only for the
 // SOP Class UID and SOP Instance UID at the top level; the rest is skipped.
 // Explicit and implicit VR little endian, explicit VR big endian and the
 // deflated transfer syntax are understood; every other (encapsulated) syntax
@@ -24,6 +26,7 @@ struct ObjectHeader {
     bool empty = false;  // readable, but the data set has no element
     std::string sopClassUid;
     std::string sopInstanceUid;
+    std::string metaSopInstanceUid; // the meta header's Media Storage SOP Instance UID
 };
 
 ObjectHeader readObjectHeader(const std::filesystem::path& file);

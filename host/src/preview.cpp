@@ -5,6 +5,7 @@
 #include "host_log.h"
 #include "module_session.h"
 #include "shutdown_signal.h"
+#include "settings/server_settings.h"
 #include "standard_output_capture.h"
 #include <platform/windows_path.h>
 
@@ -41,7 +42,7 @@ bool writePreviewSettings(const std::filesystem::path& configured, const std::fi
                           std::string& error)
 {
     std::string text = "[";
-    text += kSettingsSection;
+    text += settings::kSettingsSection;
     text += "]\n";
     for (const char* key : {"AE_TITLE", "PORT", "FILENAME_TEMPLATE", "SECURE_CONNECTION", "MUTUAL_AUTHENTICATION",
                             "CERT_SUBJECT_NAME"})
@@ -143,7 +144,7 @@ std::vector<std::filesystem::path> collectFiles(const std::vector<std::filesyste
             continue;
         }
         if (!std::filesystem::is_directory(operand, ec)) {
-            std::printf("%s: not a file or folder\n", operand.c_str());
+            std::printf("%s: not a file or folder\n", escapeForLog(operand.string()).c_str());
             ++unusable;
             continue;
         }
@@ -152,7 +153,7 @@ std::vector<std::filesystem::path> collectFiles(const std::vector<std::filesyste
             if (it->is_regular_file(ec))
                 found.push_back(it->path());
         if (ec) {
-            std::printf("%s: %s\n", operand.c_str(), ec.message().c_str());
+            std::printf("%s: %s\n", escapeForLog(operand.string()).c_str(), ec.message().c_str());
             ++unusable;
         }
         std::sort(found.begin(), found.end());
@@ -257,7 +258,7 @@ int runPreviewInInstallation(IDicomServerConfiguration& configuration, const Ser
         const std::filesystem::path handed = incoming / (std::to_string(++counter) + ".dcm");
         std::filesystem::copy_file(file, handed, ec);
         if (ec) {
-            std::printf("%s: cannot copy: %s\n", file.c_str(), ec.message().c_str());
+            std::printf("%s: cannot copy: %s\n", escapeForLog(file.string()).c_str(), ec.message().c_str());
             ++refused;
             continue;
         }
@@ -270,9 +271,9 @@ int runPreviewInInstallation(IDicomServerConfiguration& configuration, const Ser
             const std::filesystem::path name =
                 handOver.filed ? handOver.filed->nameUnder(settings.storageRoot) : std::filesystem::path();
             if (!name.empty() && name.is_relative()) {
-                outcome = name.string();
+                outcome = escapeForLog(name.string());
                 if (auto earlier = filedFrom.find(name); earlier != filedFrom.end())
-                    outcome += " (replaces " + earlier->second.string() + ")";
+                    outcome += " (replaces " + escapeForLog(earlier->second.string()) + ")";
                 filedFrom[name] = file;
                 removeFiled(root, root / name);
             } else {
@@ -283,11 +284,11 @@ int runPreviewInInstallation(IDicomServerConfiguration& configuration, const Ser
             }
             ++filed;
         } else {
-            outcome = "refused: " + firstLine(moduleLines) + (handedLeft ? "" : " (the move failed)");
+            outcome = "refused: " + escapeForLog(firstLine(moduleLines)) + (handedLeft ? "" : " (the move failed)");
             ++refused;
         }
         std::filesystem::remove(handed, ec);
-        std::printf("%s: %s\n", file.c_str(), outcome.c_str());
+        std::printf("%s: %s\n", escapeForLog(file.string()).c_str(), outcome.c_str());
     }
     std::printf("would file %u, refuse %u\n", filed, refused);
     std::fflush(stdout);

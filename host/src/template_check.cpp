@@ -1,5 +1,11 @@
 #include "template_check.h"
 
+#include "dicomkit/value_representation.h"
+#include "filing/filename_builder.h"
+#include "filing/name_refusal.h"
+#include "filing/replace_all.h"
+#include "filing/template_words.h"
+
 #include <algorithm>
 #include <cctype>
 #include <set>
@@ -7,16 +13,19 @@
 namespace host {
 namespace {
 
-const std::string kPlaceholders[] = {kSourcePlaceholder, kDestinationPlaceholder};
+using filing::kDestinationAeTitlePlaceholder;
+using filing::kSourceAeTitlePlaceholder;
+
+const std::string kPlaceholders[] = {kSourceAeTitlePlaceholder, kDestinationAeTitlePlaceholder};
+
+// What the name-refusal prediction puts in place of every keyword and
+// placeholder: a value that makes no name unsafe or unusable by itself, nor
+// together with the text around it.
+constexpr const char* kOrdinaryValue = "_";
 
 // Attributes whose value differs for every object: a template that names
 // none of them gives two objects of one series the same name.
 const std::set<std::string> kDistinguishingKeywords = {"SOPInstanceUID", "MediaStorageSOPInstanceUID"};
-
-// Value representations of attributes that give no text value: sequences,
-// items, and bulk data.
-const std::set<std::string> kSequenceVrs = {"SQ", "na", "pixelSQ"};
-const std::set<std::string> kBulkVrs = {"OB", "OW", "OF", "OD", "OL", "OV", "ox", "px", "lt", "UN"};
 
 std::string lower(std::string text)
 {
@@ -94,14 +103,13 @@ void warnAboutKeyword(const TemplateWord& word, std::vector<std::string>& warnin
 {
     const DictionaryAttribute& attribute = *word.attribute;
     const std::string quoted = "'" + word.text + "'";
-    if (kSequenceVrs.count(attribute.vr)) {
-        warnings.push_back(quoted + " is a sequence or item (" + attribute.vr +
-                           "): it never gives a value, so its keyword stays in every name");
-        return;
-    }
-    if (kBulkVrs.count(attribute.vr)) {
-        warnings.push_back(quoted + " holds bulk data (" + attribute.vr +
-                           "): it never gives a value, so its keyword stays in every name");
+    // As the component reads an implicit VR data set: by the dictionary's VR.
+    const dicomkit::Vr vr = attribute.vr.size() >= 2 ? dicomkit::makeVr(attribute.vr[0], attribute.vr[1]) : 0;
+    if (!dicomkit::presentsValue(vr)) {
+        const bool sequence = dicomkit::kindOf(vr) == dicomkit::VrKind::Sequence;
+        warnings.push_back(quoted + (sequence ? " is a sequence (" : " holds bulk data (") + attribute.vr +
+                           "): the module cannot make text of its value, so it refuses every object that has it "
+                           "(0xC000)");
         return;
     }
     if (attribute.vmMax == -1 || attribute.vmMax > 1)
@@ -111,24 +119,6 @@ void warnAboutKeyword(const TemplateWord& word, std::vector<std::string>& warnin
 
 } // namespace
 
-std::vector<std::string> cutTemplate(const std::string& filenameTemplate)
-{
-    std::vector<std::string> words;
-    std::string word;
-    for (char c : filenameTemplate) {
-        if (c == '.' || c == '\\') {
-            if (!word.empty())
-                words.push_back(std::move(word));
-            word.clear();
-        } else {
-            word += c;
-        }
-    }
-    if (!word.empty())
-        words.push_back(std::move(word));
-    return words;
-}
-
 TemplateReport checkTemplate(const std::string& filenameTemplate)
 {
     TemplateReport report;
@@ -137,10 +127,10 @@ TemplateReport checkTemplate(const std::string& filenameTemplate)
         warnings.push_back("DCMTK's data dictionary is not loaded (see DCMDICTPATH): no word can be recognised "
                            "as a keyword");
 
-    for (const std::string& text : cutTemplate(filenameTemplate)) {
+    for (const std::string& text : filing::templateWords(filenameTemplate)) {
         TemplateWord word;
         word.text = text;
-        if (text == kSourcePlaceholder || text == kDestinationPlaceholder)
+        if (text == kSourceAeTitlePlaceholder || text == kDestinationAeTitlePlaceholder)
             word.kind = WordKind::Placeholder;
         else if ((word.attribute = findKeyword(text)))
             word.kind = WordKind::Keyword;
@@ -166,7 +156,7 @@ TemplateReport checkTemplate(const std::string& filenameTemplate)
             continue;
         if (looksLikePlaceholder(word.text)) {
             warnings.push_back("'" + word.text + "' is not a placeholder and stays as written: the placeholders are " +
-                               kSourcePlaceholder + " and " + kDestinationPlaceholder +
+                               kSourceAeTitlePlaceholder + " and " + kDestinationAeTitlePlaceholder +
                                ", exactly so, in capital letters");
             continue;
         }
@@ -202,6 +192,26 @@ TemplateReport checkTemplate(const std::string& filenameTemplate)
     return report;
 }
 
+std::vector<std::string> refusedNameWarnings(const std::string& filenameTemplate, const TemplateReport& report,
+                                             const std::string& storageRoot)
+{
+    // The module's own replacements, in its order: placeholders first, then
+    // each keyword wherever its text stands.
+    if (report.words.empty())
+        return {}; // warned about as empty: no object gets a name
+    std::string name = filenameTemplate;
+    for (const std::string& placeholder : kPlaceholders)
+        filing::replaceAll(name, placeholder, kOrdinaryValue);
+    for (const TemplateWord& word : report.words)
+        if (word.kind == WordKind::Keyword)
+            filing::replaceAll(name, word.text, kOrdinaryValue);
+    const std::optional<std::string> refusal = filing::nameRefusal(name, filing::fullPathFor(storageRoot, name));
+    if (!refusal)
+        return {};
+    return {"the template's own text makes the module refuse every object (0xC000): with ordinary values it "
+            "builds names such as '" + name + "', which it refuses with \"" + *refusal + "\""};
+}
+
 std::string describeWord(const TemplateWord& word)
 {
     switch (word.kind) {
@@ -213,7 +223,7 @@ std::string describeWord(const TemplateWord& word)
     }
     case WordKind::Placeholder:
         return word.text + ": placeholder, the " +
-               (word.text == kSourcePlaceholder ? "calling" : "called") + " AE title";
+               (word.text == kSourceAeTitlePlaceholder ? "calling" : "called") + " AE title";
     case WordKind::Literal:
         break;
     }

@@ -6,6 +6,8 @@ namespace settings {
 
 namespace {
 
+static_assert(kMaxTextLength == MAX_PATH - 1, "a value is read into a buffer of MAX_PATH characters");
+
 std::string readText(const char* key, const char* defaultText, const std::string& settingsPath)
 {
     char buffer[MAX_PATH] = {};

@@ -5,9 +5,11 @@
 
 #include <sys/stat.h>
 
+#include "filing/name_refusal.h"
 #include "filing/received_file.h"
 #include "temp_dir.h"
 #include "test_platform.h"
+#include "win32/file_name_limits.h"
 
 namespace {
 
@@ -101,6 +103,72 @@ TEST_F(ReceivedFile, HostileNamesAreRefusedAndLoseNothing)
     }
 }
 
+TEST_F(ReceivedFile, RefusesANameNoFileSystemTakesAndKeepsTheReceivedFile)
+{
+    const std::string unit = win32::kLengthUnit;
+    const std::string slashLine = "Unusable file name in storeReceivedFile: a '/' in a folder or file name\n";
+    const std::string nameLine = "Unusable file name in storeReceivedFile: a folder or file name longer than " +
+                                 std::to_string(win32::kMaxNameLength) + " " + unit + "\n";
+    const std::string pathLine = "Unusable file name in storeReceivedFile: a path longer than " +
+                                 std::to_string(win32::kMaxPathLength) + " " + unit + "\n";
+    // What the relative name may hold before the full path reaches the
+    // platform's limit, in ASCII, whose characters are one byte each.
+    const size_t room = win32::kMaxPathLength - toWindowsPath(root_.string()).size() - 1;
+    // A relative name of `length` characters in folders of 200 at most.
+    const auto deepName = [](size_t length) {
+        std::string name;
+        while (length - name.size() > 200)
+            name += std::string(199, 'd') + "\\";
+        return name + std::string(length - name.size(), 'f');
+    };
+    const std::string longestName = std::string(win32::kMaxNameLength - 4, 'n') + ".dcm";
+
+    struct Row {
+        std::string name;
+        std::string relativeName;
+        std::string line; // empty: filed
+    };
+    std::vector<Row> rows = {
+        {"a '/' in a value", "2023/12345\\x.dcm", slashLine},
+        {"a '/' ending a value", "CT HEAD/\\x.dcm", slashLine},
+        {"a name one too long", std::string(win32::kMaxNameLength - 3, 'n') + ".dcm", nameLine},
+        {"a path one too long", deepName(room + 1), pathLine},
+        {"a path of the longest length", deepName(room), ""},
+    };
+    if (room >= longestName.size()) // not on Windows, whose path limit leaves less room than that
+        rows.push_back({"a name of the longest length", longestName, ""});
+    for (const Row& row : rows) {
+        fs::remove_all(root_);
+        fs::create_directories(root_);
+        const std::string received = receive(row.name);
+        const bool filed = file(row.relativeName, received);
+        EXPECT_EQ(log_, row.line) << row.name;
+        EXPECT_EQ(filed, row.line.empty()) << row.name;
+        if (row.line.empty()) {
+            EXPECT_FALSE(fs::exists(incoming_ / "rx.dcm")) << row.name;
+            continue;
+        }
+        EXPECT_EQ(readTextFile(incoming_ / "rx.dcm"), row.name) << row.name << ": the received file stays";
+        EXPECT_TRUE(rootIsEmpty()) << row.name << ": nothing created";
+    }
+}
+
+TEST(NameRefusal, CountsLengthsAsThePlatformsFileFunctionsDo)
+{
+    // 256 bytes in UTF-8, 128 characters in UTF-16 (the test programs' code
+    // page is UTF-8 on Windows too): too long for Linux, whose limit is in
+    // bytes, not for Windows, whose limit is in characters.
+    std::string accented;
+    for (int i = 0; i < 128; ++i)
+        accented += "\xC3\xA9";
+    const std::string relativeName = accented + "\\x.dcm";
+    const std::optional<std::string> refusal = filing::nameRefusal(relativeName, "C:\\store\\" + relativeName);
+    if (std::string(win32::kLengthUnit) == "characters")
+        EXPECT_EQ(refusal, std::nullopt);
+    else
+        EXPECT_EQ(refusal, "Unusable file name in storeReceivedFile: a folder or file name longer than 255 bytes");
+}
+
 TEST_F(ReceivedFile, TheStorageRootIsNotChecked)
 {
     // A root that holds a colon and a device name: on Windows the drive's
@@ -144,7 +212,9 @@ TEST_F(ReceivedFile, AMoveThatFailsDeletesTheReceivedFile)
     // A folder that cannot be made: a plain file stands where it would be.
     writeTextFile(root_ / "blocker", "");
     const std::string received = receive("x");
-    EXPECT_FALSE(file("blocker\\x.dcm", received));
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_FALSE(filing::fileReceivedFile(toWindowsPath(root_.string()), "blocker\\x.dcm", received));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND)) << "the move's error, for the host to log";
     EXPECT_FALSE(fs::exists(incoming_ / "rx.dcm"));
     EXPECT_EQ(readTextFile(root_ / "blocker"), "");
 }

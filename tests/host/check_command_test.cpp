@@ -31,6 +31,12 @@ protected:
 
 TEST_F(CheckCommandTest, ShowsEachWordAndWarnsAboutProbableMistakes)
 {
+    // 300 characters, whose instance UID the settings reader cuts off.
+    std::string longTemplate = "PatientID\\";
+    while (longTemplate.size() < 300 - std::string("SOPInstanceUID.dcm").size())
+        longTemplate += "archive\\";
+    longTemplate += "SOPInstanceUID.dcm";
+    ASSERT_EQ(longTemplate.size(), 300u);
     struct Row {
         const char* name;
         std::optional<std::string> filenameTemplate; // none: the key is absent
@@ -79,26 +85,35 @@ TEST_F(CheckCommandTest, ShowsEachWordAndWarnsAboutProbableMistakes)
          {"word 1  ImageType: keyword (0008,0008) ImageType, VR CS, VM 2-n",
           "warning: 'ImageType' can hold several values (VM 2-n): each value becomes a folder level"},
          1},
+        // The module cannot make text of these values: every object that has
+        // the attribute is refused.
         {"a sequence keyword",
          "ReferencedImageSequence\\SOPInstanceUID.dcm",
-         {"VR SQ", "warning: 'ReferencedImageSequence' is a sequence or item (SQ): it never gives a value"},
+         {"VR SQ", "warning: 'ReferencedImageSequence' is a sequence (SQ): the module cannot make text of its value, "
+                   "so it refuses every object that has it (0xC000)"},
          1},
         {"a bulk data keyword",
          "PixelData\\SOPInstanceUID.dcm",
-         {"warning: 'PixelData' holds bulk data"},
+         {"warning: 'PixelData' holds bulk data (", "so it refuses every object that has it (0xC000)"},
          1},
-        {"a keyword inside another keyword",
-         "PatientID\\IssuerOfPatientID\\SOPInstanceUID.dcm",
-         {"warning: 'PatientID' also stands inside 'IssuerOfPatientID': every occurrence of a keyword is replaced"},
+        {"a meta header keyword",
+         "FileMetaInformationVersion\\SOPInstanceUID.dcm",
+         {"warning: 'FileMetaInformationVersion' holds bulk data (OB)"},
          1},
-        {"a keyword inside literal text",
-         "ByPatientID\\PatientID\\SOPInstanceUID.dcm",
-         {"word 1  ByPatientID: literal text", "warning: 'PatientID' also stands inside 'ByPatientID'"},
+        // Literal text that makes every name one the module refuses.
+        {"a parent folder",
+         "..\\SOPInstanceUID.dcm",
+         {"warning: the template's own text makes the module refuse every object (0xC000): with ordinary values it "
+          "builds names such as '..\\_.dcm', which it refuses with \"Unsafe file name in storeReceivedFile\""},
          1},
-        {"no attribute that tells objects apart",
-         "PatientID\\StudyDate.dcm",
-         {"warning: the template names no attribute that tells objects apart"},
-         1},
+        {"a drive", "C:\\SOPInstanceUID.dcm", {"'C:\\_.dcm', which it refuses with \"Unsafe file name"}, 1},
+        {"a device", "NUL\\SOPInstanceUID.dcm", {"'NUL\\_.dcm', which it refuses with \"Unsafe file name"}, 1},
+        {"a stream", "Study:x\\SOPInstanceUID.dcm", {"'Study:x\\_.dcm', which it refuses with \"Unsafe file name"}, 1},
+        {"a template cut by the settings reader",
+         longTemplate,
+         {"warning: FILENAME_TEMPLATE is 300 characters long, but the module reads only the first 259",
+          "warning: the template names no attribute that tells objects apart"},
+         2},
         {"an empty template", "", {"warning: the template is empty"}, 1},
         {"delimiters only", "\\..\\", {"warning: the template is empty"}, 1},
     };
@@ -146,10 +161,13 @@ TEST_F(CheckCommandTest, WarnsAboutAStorageRootThatCannotBeCreated)
 TEST_F(CheckCommandTest, ServeLogsTheSameWarningsAtStartUp)
 {
     HostSettings settings;
-    settings.filenameTemplate = "PatientId\\SOPInstanceUID.dcm";
+    settings.filenameTemplate = "PatientId\\..\\SOPInstanceUID.dcm";
     HostServer server(installation, settings);
 
     EXPECT_NE(server.log().find("dicom-host: warning: 'PatientId' is literal text"), std::string::npos)
+        << server.log();
+    EXPECT_NE(server.log().find("dicom-host: warning: the template's own text makes the module refuse every object"),
+              std::string::npos)
         << server.log();
     EXPECT_EQ(server.stop(), 0) << server.log();
 }

@@ -64,6 +64,22 @@ void writeObject(const std::filesystem::path& file, const ObjectSpec& spec)
         throw std::runtime_error("cannot write " + file.string() + ": " + cond.text());
 }
 
+void writeNestedSequences(const std::filesystem::path& file, const ObjectSpec& spec, int depth,
+                          E_EncodingType encoding)
+{
+    writeObject(file, spec);
+    DcmFileFormat format;
+    if (format.loadFile(file.c_str()).bad())
+        throw std::runtime_error("cannot read " + file.string());
+    DcmItem* item = format.getDataset();
+    for (int level = 0; level < depth; ++level)
+        if (item->findOrCreateSequenceItem(DCM_ReferencedImageSequence, item, -2).bad())
+            throw std::runtime_error("cannot nest sequences");
+    OFCondition cond = format.saveFile(file.c_str(), EXS_LittleEndianExplicit, encoding);
+    if (cond.bad())
+        throw std::runtime_error("cannot write " + file.string() + ": " + cond.text());
+}
+
 std::string readAttribute(const std::filesystem::path& file, const DcmTagKey& tag)
 {
     DcmFileFormat format;

@@ -5,6 +5,7 @@
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dctagkey.h>
+#include <dcmtk/dcmdata/dctypes.h>
 #include <dcmtk/dcmdata/dcxfer.h>
 
 #include <filesystem>
@@ -24,6 +25,10 @@ std::string freshUid();
 ObjectSpec freshObject();
 
 void writeObject(const std::filesystem::path& file, const ObjectSpec& spec);
+// The same object with sequences nested `depth` deep (a Referenced Image
+// Sequence in the item of the one above), in explicit VR little endian.
+void writeNestedSequences(const std::filesystem::path& file, const ObjectSpec& spec, int depth,
+                          E_EncodingType encoding = EET_UndefinedLength);
 
 // A top-level attribute of a DICOM file, or of its meta header for group 2;
 // empty when absent or unreadable.

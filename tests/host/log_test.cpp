@@ -1,12 +1,15 @@
 // dicom-host's log under hostile peers: values from a peer escaped so one
-// event stays one line, a peer speaking something else than DICOM named as
-// such, and DCMTK's own messages in the same form as every other line.
+// event stays one line, and local file names escaped the same way; a peer
+// speaking something else than DICOM named as such, and DCMTK's own messages
+// in the same form as every other line.
 #include "host_harness.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <sstream>
 
 namespace {
 
@@ -27,6 +30,28 @@ TEST(LogTest, ValuesFromAPeerAreEscapedSoEachEventIsOneLine)
     for (const std::string& line : logMessages(log))
         EXPECT_EQ(line.rfind("dicom-host: ", 0), 0u) << "a line of its own: " << line;
     EXPECT_EQ(server.stop(), 0) << log;
+}
+
+TEST(LogTest, LocalFileNamesAreEscapedByFileAndPreview)
+{
+    HostInstallation installation;
+    installation.writeSettings(HostSettings{});
+    TempDir sources;
+    // A name that would otherwise forge a time-stamped line of its own.
+    const std::string forged = "2026-12-12T14:05:09.042+01:00 dicom-host: forged.dcm";
+    const std::filesystem::path crafted = sources.path() / ("x\n" + forged);
+    writeTextFile(crafted, "not a DICOM file\n");
+    ChildOptions options;
+    options.environment = {"TMPDIR=" + sources.path().string()};
+
+    for (const char* command : {"file", "preview"}) {
+        ProcessResult run = runToEnd({installation.executable().string(), command, crafted.string()}, options);
+
+        EXPECT_NE(run.output.find("x\\n" + forged), std::string::npos) << command << "\n" << run.output;
+        std::istringstream lines(run.output);
+        for (std::string line; std::getline(lines, line);)
+            EXPECT_NE(line.rfind(forged, 0), 0u) << command << ": a forged line\n" << run.output;
+    }
 }
 
 TEST(LogTest, APeerSpeakingAnotherProtocolIsNamedAsSuch)

@@ -1,9 +1,11 @@
 // dicom-host serve checks each received object against its C-STORE command
 // before handing it to the module: a DcmSCU that sends hand-made commands
-// (which storescu, taking them from the data set, cannot) and data sets
-// that do not fit them, each answered with its failure status and not filed,
-// while the association goes on.
+// (which storescu, taking them from the data set, cannot) and data sets that
+// do not fit them or are malformed, each answered with its failure status and
+// not filed, while the association goes on; and sequences nested as deep as
+// the component reads them.
 #include "dicom_objects.h"
+#include "dicomkit/reading_limits.h"
 #include "host_harness.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -47,39 +49,47 @@ public:
                ASC_countAcceptedPresentationContexts(params) == 1;
     }
 
-    // The response status, or -1 when no response came. A null `data` sends
-    // an empty data set: one last data fragment of no bytes (DIMSE sends
-    // none, so the command is encoded here).
+    // The response status, or -1 when no response came.
     int store(const std::string& sopClassUid, const std::string& sopInstanceUid, DcmDataset* data)
     {
         ++messageId_;
-        if (data == nullptr) {
-            std::vector<char> command = storeCommand(sopClassUid, sopInstanceUid);
-            char nothing = 0;
-            DUL_PDV fragments[2] = {};
-            fragments[0] = {static_cast<unsigned long>(command.size()), kContext, DUL_COMMANDPDV, OFTrue,
-                            command.data()};
-            fragments[1] = {0, kContext, DUL_DATASETPDV, OFTrue, &nothing};
-            DUL_PDVLIST list{};
-            list.count = 2;
-            list.pdv = fragments;
-            if (DUL_WritePDVs(&association_->DULassociation, &list).bad())
-                return -1;
-        } else {
-            T_DIMSE_Message request{};
-            request.CommandField = DIMSE_C_STORE_RQ;
-            T_DIMSE_C_StoreRQ& store = request.msg.CStoreRQ;
-            store.MessageID = messageId_;
-            OFStandard::strlcpy(store.AffectedSOPClassUID, sopClassUid.c_str(), sizeof store.AffectedSOPClassUID);
-            OFStandard::strlcpy(store.AffectedSOPInstanceUID, sopInstanceUid.c_str(),
-                                sizeof store.AffectedSOPInstanceUID);
-            store.DataSetType = DIMSE_DATASET_PRESENT;
-            store.Priority = DIMSE_PRIORITY_MEDIUM;
-            if (DIMSE_sendMessageUsingMemoryData(association_, kContext, &request, nullptr, data, nullptr, nullptr)
-                    .bad())
-                return -1;
-        }
-    T_DIMSE_Message response{};
+        T_DIMSE_Message request{};
+        request.CommandField = DIMSE_C_STORE_RQ;
+        T_DIMSE_C_StoreRQ& store = request.msg.CStoreRQ;
+        store.MessageID = messageId_;
+        OFStandard::strlcpy(store.AffectedSOPClassUID, sopClassUid.c_str(), sizeof store.AffectedSOPClassUID);
+        OFStandard::strlcpy(store.AffectedSOPInstanceUID, sopInstanceUid.c_str(), sizeof store.AffectedSOPInstanceUID);
+        store.DataSetType = DIMSE_DATASET_PRESENT;
+        store.Priority = DIMSE_PRIORITY_MEDIUM;
+        if (DIMSE_sendMessageUsingMemoryData(association_, kContext, &request, nullptr, data, nullptr, nullptr).bad())
+            return -1;
+        return responseStatus();
+    }
+
+    // The same with the data set's bytes as given, in one last data fragment
+    // (none: an empty data set, which DIMSE would not send), after a command
+    // encoded here.
+    int storeBytes(const std::string& sopClassUid, const std::string& sopInstanceUid, std::vector<char> dataSet)
+    {
+        ++messageId_;
+        std::vector<char> command = storeCommand(sopClassUid, sopInstanceUid);
+        char nothing = 0;
+        DUL_PDV fragments[2] = {};
+        fragments[0] = {static_cast<unsigned long>(command.size()), kContext, DUL_COMMANDPDV, OFTrue, command.data()};
+        fragments[1] = {static_cast<unsigned long>(dataSet.size()), kContext, DUL_DATASETPDV, OFTrue,
+                        dataSet.empty() ? &nothing : dataSet.data()};
+        DUL_PDVLIST list{};
+        list.count = 2;
+        list.pdv = fragments;
+        if (DUL_WritePDVs(&association_->DULassociation, &list).bad())
+            return -1;
+        return responseStatus();
+    }
+
+private:
+    int responseStatus()
+    {
+        T_DIMSE_Message response{};
         T_ASC_PresentationContextID responseContext = 0;
         OFCondition cond =
             DIMSE_receiveCommand(association_, DIMSE_BLOCKING, 0, &responseContext, &response, nullptr);
@@ -88,7 +98,6 @@ public:
         return response.msg.CStoreRSP.DimseStatus;
     }
 
-private:
     // A C-STORE request command in implicit VR little endian.
     std::vector<char> storeCommand(const std::string& sopClassUid, const std::string& sopInstanceUid) const
     {
@@ -183,7 +192,8 @@ TEST_F(ObjectCheckTest, AnswersEachInconsistentObjectWithItsStatusAndFilesNothin
         std::string instanceUid = spec.sopUid;
         row.make(*format.getDataset(), classUid, instanceUid);
 
-        EXPECT_EQ(scu.store(classUid, instanceUid, row.emptyDataSet ? nullptr : format.getDataset()),
+        EXPECT_EQ(row.emptyDataSet ? scu.storeBytes(classUid, instanceUid, {})
+                                   : scu.store(classUid, instanceUid, format.getDataset()),
                   row.expectedStatus)
             << row.name;
         EXPECT_TRUE(server.waitForLog(row.logged)) << row.name << "\n" << server.log();
@@ -201,6 +211,116 @@ TEST_F(ObjectCheckTest, AnswersEachInconsistentObjectWithItsStatusAndFilesNothin
     // The object line is written after the response.
     EXPECT_TRUE(server.waitForLog(": filed")) << server.log();
     EXPECT_EQ(countOccurrences(server.log(), "not handed over: "), std::size(rows)) << server.log();
+    EXPECT_EQ(server.stop(), 0);
+}
+
+TEST_F(ObjectCheckTest, FilesSequencesNestedAsDeepAsTheComponentReadsThem)
+{
+    if (!toolkitBuilt())
+        GTEST_SKIP() << "the toolkit component is not built";
+    const int limit = dicomkit::kMaxSequenceDepth;
+    struct Row {
+        int depth;
+        const char* expectedStatus;
+    };
+    const Row rows[] = {{17, "Success"}, {40, "Success"}, {limit, "Success"}, {limit + 1, "Error: CannotUnderstand"}};
+    std::vector<std::filesystem::path> files;
+    std::vector<ObjectSpec> specs;
+    std::vector<std::string> expected;
+    for (const Row& row : rows) {
+        specs.push_back(freshObject());
+        files.push_back(sources.path() / (std::to_string(row.depth) + "-deep.dcm"));
+        writeNestedSequences(files.back(), specs.back(), row.depth);
+        expected.push_back(row.expectedStatus);
+    }
+    HostServer server(installation, settings);
+
+    StoreResult sent = storeFiles(server.port(), settings.aeTitle, files);
+
+    EXPECT_EQ(sent.statuses, expected) << sent.output << "\n" << server.log();
+    for (size_t i = 0; i < std::size(rows); ++i)
+        EXPECT_EQ(std::filesystem::is_regular_file(
+                      installation.filedPath(specs[i].studyUid, specs[i].seriesUid, specs[i].sopUid)),
+                  expected[i] == "Success")
+            << rows[i].depth << " deep\n" << server.log();
+    EXPECT_TRUE(server.waitForLog("sequences nested more than " + std::to_string(limit) + " deep")) << server.log();
+    EXPECT_EQ(server.stop(), 0);
+}
+
+// The bytes of a CT object's data set in explicit VR little endian, and
+// where its pixel data's 4-byte length stands in them.
+struct EncodedDataSet {
+    std::vector<char> bytes;
+    size_t pixelDataLengthAt = 0;
+};
+
+EncodedDataSet encodedDataSet(const ObjectSpec& spec, const std::filesystem::path& folder)
+{
+    const std::filesystem::path file = folder / (spec.sopUid + ".dcm");
+    const std::filesystem::path bare = folder / (spec.sopUid + ".data");
+    writeObject(file, spec);
+    DcmFileFormat format;
+    format.loadFile(file.c_str());
+    format.getDataset()->saveFile(bare.c_str(), EXS_LittleEndianExplicit);
+    const std::string text = readTextFile(bare);
+    EncodedDataSet encoded{{text.begin(), text.end()}};
+    const std::string pixelDataHeader("\xE0\x7F\x10\x00OW\0\0", 8);
+    encoded.pixelDataLengthAt = text.find(pixelDataHeader) + pixelDataHeader.size();
+    return encoded;
+}
+
+TEST_F(ObjectCheckTest, AnswersCannotUnderstandForAMalformedDataSetAndTheAssociationGoesOn)
+{
+    if (!toolkitBuilt())
+        GTEST_SKIP() << "the toolkit component is not built";
+    HostServer server(installation, settings);
+    RawStoreScu scu;
+    ASSERT_TRUE(scu.connect(server.port(), settings.aeTitle)) << server.log();
+
+    auto setLength = [](EncodedDataSet& data, Uint32 length) {
+        for (int i = 0; i < 4; ++i)
+            data.bytes[data.pixelDataLengthAt + i] = static_cast<char>(length >> (8 * i) & 0xFF);
+    };
+    auto lengthOf = [](const EncodedDataSet& data) {
+        Uint32 length = 0;
+        for (int i = 0; i < 4; ++i)
+            length |= Uint32(static_cast<unsigned char>(data.bytes[data.pixelDataLengthAt + i])) << (8 * i);
+        return length;
+    };
+    struct Row {
+        const char* name;
+        std::function<void(EncodedDataSet&)> spoil;
+    };
+    const Row rows[] = {
+        // Cut short by an odd number of bytes, as a sender that drops the
+        // last byte does; cut by an even number, the module refuses it.
+        {"the last element runs past the end", [](EncodedDataSet& data) { data.bytes.resize(data.bytes.size() - 63); }},
+        {"the last element runs past an even end",
+         [](EncodedDataSet& data) { data.bytes.resize(data.bytes.size() - 64); }},
+        {"odd-length pixel data",
+         [&](EncodedDataSet& data) {
+             setLength(data, lengthOf(data) - 1);
+             data.bytes.pop_back();
+         }},
+        {"bytes after the pixel data",
+         [](EncodedDataSet& data) { data.bytes.insert(data.bytes.end(), {'\x01', '\x02', '\x03'}); }},
+    };
+    for (const Row& row : rows) {
+        const ObjectSpec spec = freshObject();
+        EncodedDataSet data = encodedDataSet(spec, sources.path());
+        row.spoil(data);
+        EXPECT_EQ(scu.storeBytes(UID_CTImageStorage, spec.sopUid, data.bytes), 0xC000) << row.name << "\n"
+                                                                                        << server.log();
+    }
+
+    const ObjectSpec good = freshObject();
+    DcmFileFormat format = object(good, sources.path());
+    EXPECT_EQ(scu.store(UID_CTImageStorage, good.sopUid, format.getDataset()), 0) << server.log();
+    EXPECT_TRUE(server.waitForLog(": filed")) << server.log();
+    EXPECT_EQ(HostInstallation::objectsUnder(installation.storage()),
+              std::vector<std::filesystem::path>{installation.filedPath(good.studyUid, good.seriesUid, good.sopUid)})
+        << server.log();
+    EXPECT_EQ(countOccurrences(server.log(), "not handed over: its data set has an odd length"), 3u) << server.log();
     EXPECT_EQ(server.stop(), 0);
 }
 

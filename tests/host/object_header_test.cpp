@@ -1,6 +1,8 @@
 // The header reader dicom-host checks objects with, on files DCMTK writes in
-// every encoding it reads, cut short at every byte, and nested too deeply.
+// every encoding it reads, cut short at every byte, and nested up to and
+// beyond the component's depth.
 #include "dicom_objects.h"
+#include "dicomkit/reading_limits.h"
 #include "object_header.h"
 #include "temp_dir.h"
 
@@ -110,24 +112,36 @@ TEST(ObjectHeaderTest, AFileCutShortIsUnreadableOrCarriesNoWrongUid)
     }
 }
 
-TEST(ObjectHeaderTest, RefusesSequencesNestedTooDeeply)
+TEST(ObjectHeaderTest, FollowsSequencesAsDeepAsTheComponentReadsThem)
 {
+    struct Row {
+        int depth;
+        E_EncodingType encoding;
+        bool readable;
+    };
+    const int limit = dicomkit::kMaxSequenceDepth;
+    const Row rows[] = {
+        {17, EET_UndefinedLength, true},       {40, EET_ExplicitLength, true},
+        {limit, EET_UndefinedLength, true},    {limit, EET_ExplicitLength, true},
+        {limit + 1, EET_UndefinedLength, false}, {limit + 1, EET_ExplicitLength, false},
+    };
     TempDir dir;
-    ObjectSpec spec = freshObject();
-    const auto file = dir.path() / "deep.dcm";
-    writeObject(file, spec);
-    DcmFileFormat format;
-    ASSERT_TRUE(format.loadFile(file.c_str()).good());
-    DcmItem* item = format.getDataset();
-    for (int depth = 0; depth < 40; ++depth)
-        ASSERT_TRUE(item->findOrCreateSequenceItem(DCM_ReferencedImageSequence, item, -2).good());
-    ASSERT_TRUE(format.saveFile(file.c_str(), EXS_LittleEndianExplicit, EET_UndefinedLength).good());
+    for (const Row& row : rows) {
+        const std::string name = std::to_string(row.depth) + " deep, " +
+                                 (row.encoding == EET_UndefinedLength ? "undefined" : "explicit") + " lengths";
+        ObjectSpec spec = freshObject();
+        const auto file = dir.path() / "deep.dcm";
+        writeNestedSequences(file, spec, row.depth, row.encoding);
 
-    const host::ObjectHeader header = host::readObjectHeader(file);
+        const host::ObjectHeader header = host::readObjectHeader(file);
 
-    EXPECT_FALSE(header.readable);
-    EXPECT_NE(header.problem.find("nested too deeply"), std::string::npos) << header.problem;
-    expectSameFromMemory(file, header, "nested too deeply");
+        EXPECT_EQ(header.readable, row.readable) << name << ": " << header.problem;
+        if (row.readable)
+            EXPECT_EQ(header.sopInstanceUid, spec.sopUid) << name;
+        else
+            EXPECT_EQ(header.problem, "sequences nested more than " + std::to_string(limit) + " deep") << name;
+        expectSameFromMemory(file, header, name);
+    }
 }
 
 } // namespace

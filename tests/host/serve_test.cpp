@@ -315,27 +315,34 @@ TEST_F(ServeTest, AnswersOutOfResourcesWhenTheStorageRootCannotBeWritten)
 
     EXPECT_EQ(sent.statuses, std::vector<std::string>{"Refused: OutOfResources"}) << sent.output << "\n"
                                                                                     << server.log();
-    EXPECT_NE(server.log().find("failed (status 0xA700): the module could not move it into the store"),
+    EXPECT_NE(server.log().find("failed (status 0xA700): the module could not move it into the store (Windows "
+                                "error 3, a folder on the way is missing and could not be made)"),
               std::string::npos)
         << server.log();
     EXPECT_TRUE(HostInstallation::objectsUnder(installation.root() / "incoming").empty()) << server.log();
     EXPECT_EQ(server.stop(), 0);
 }
 
-TEST_F(ServeTest, RefusesObjectsWhoseNameWindowsWouldNotTakeForAFile)
+TEST_F(ServeTest, RefusesObjectsWhoseNameNoFileSystemWouldTake)
 {
     if (!toolkitBuilt())
         GTEST_SKIP() << "the toolkit component is not built";
     settings.filenameTemplate = "PatientID\\SOPInstanceUID.dcm";
+    const std::string unsafe = "Unsafe file name in storeReceivedFile";
     const struct {
         const char* name;
         std::string patientId;
+        std::string moduleLine; // the module's reason
     } rows[] = {
-        {"device NUL", "NUL"},
-        {"device CON with an extension", "con.dcm"},
-        {"device COM1 with a trailing space", "COM1 "},
-        {"stream name", "a:b"},
-        {"tab", "PAT\tID"},
+        {"device NUL", "NUL", unsafe},
+        {"device CON with an extension", "con.dcm", unsafe},
+        {"device COM1 with a trailing space", "COM1 ", unsafe},
+        {"stream name", "a:b", unsafe},
+        {"tab", "PAT\tID", unsafe},
+        // Once moved and failed, so answered "out of resources" for ever.
+        {"a '/' in a value", "2023/12345", "Unusable file name in storeReceivedFile: a '/' in a folder or file name"},
+        {"a 300-byte value", std::string(300, 'P'),
+         "Unusable file name in storeReceivedFile: a folder or file name longer than 255 bytes"},
     };
     std::vector<std::filesystem::path> files;
     for (const auto& row : rows) {
@@ -353,11 +360,12 @@ TEST_F(ServeTest, RefusesObjectsWhoseNameWindowsWouldNotTakeForAFile)
     ASSERT_EQ(sent.statuses.size(), files.size()) << sent.output << "\n" << server.log();
     // A refused object is answered "cannot understand", which senders do not
     // retry, and leaves nothing behind, in the incoming folder either.
-    for (size_t i = 0; i < std::size(rows); ++i)
+    for (size_t i = 0; i < std::size(rows); ++i) {
         EXPECT_EQ(sent.statuses[i], "Error: CannotUnderstand") << rows[i].name << "\n" << server.log();
+        EXPECT_TRUE(server.waitForLog(rows[i].moduleLine)) << rows[i].name << "\n" << server.log();
+    }
     EXPECT_EQ(sent.statuses.back(), "Success") << "the association goes on\n" << server.log();
-    EXPECT_TRUE(server.waitForLog("Unsafe file name in storeReceivedFile", std::size(rows))) << server.log();
-    EXPECT_TRUE(server.waitForLog("failed (status 0xC000)", std::size(rows))) << server.log();
+    EXPECT_TRUE(server.waitForLog("failed (status 0xC000): the module refused it", std::size(rows))) << server.log();
     EXPECT_EQ(HostInstallation::objectsUnder(installation.storage()),
               std::vector<std::filesystem::path>{installation.storage() / "P1" / (good.sopUid + ".dcm")})
         << "nothing filed or left but the good object";

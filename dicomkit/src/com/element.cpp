@@ -4,7 +4,7 @@
 #include "error_info.h"
 #include "utf8.h"
 #include "value_conversion.h"
-#include "value_representation.h"
+#include "dicomkit/value_representation.h"
 
 namespace dicomkit {
 

@@ -10,7 +10,7 @@
 #ifndef DICOMKIT_DICTIONARY_H
 #define DICOMKIT_DICTIONARY_H
 
-#include "value_representation.h"
+#include "dicomkit/value_representation.h"
 
 #include <cstdint>
 #include <string_view>

@@ -4,6 +4,8 @@
 #include "dictionary.h"
 #include "inflated_window.h"
 
+#include "dicomkit/reading_limits.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,8 +39,6 @@ constexpr uint32_t kKeepUnlookedUpTo = 64 * 1024;
 // Room made in the index at first, in elements: a CT or MR header has a few
 // hundred top-level elements.
 constexpr size_t kTypicalElements = 512;
-// Nesting depth of sequences beyond which a file is taken as malformed.
-constexpr int kMaxDepth = 64;
 
 constexpr std::string_view kUidImplicitLittleEndian = "1.2.840.10008.1.2";
 constexpr std::string_view kUidExplicitBigEndian = "1.2.840.10008.1.2.2";
@@ -344,7 +344,7 @@ private:
                 return addPixelData(header, syntax);
             if (header.length == kUndefinedLength) {
                 uint64_t end = 0;
-                if (!skipSequence(header.valueStart, contentSyntax(header, syntax), 0, end))
+                if (!skipSequence(header.valueStart, contentSyntax(header, syntax), 1, end))
                     return false;
                 addUnkept(header, syntax, end);
                 position = end;
@@ -503,10 +503,11 @@ private:
     }
 
     // Steps over the items of an undefined-length sequence starting at
-    // `position`. `end` is the offset after its sequence delimiter.
+    // `position`, nested `depth` deep (1 at the top level of the data set).
+    // `end` is the offset after its sequence delimiter.
     bool skipSequence(uint64_t position, Syntax syntax, int depth, uint64_t& end)
     {
-        if (depth > kMaxDepth)
+        if (depth > kMaxSequenceDepth)
             return malformed("sequences nested too deeply");
         for (;;) {
             uint32_t tag = 0, length = 0;

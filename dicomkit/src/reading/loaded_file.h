@@ -14,7 +14,7 @@
 #ifndef DICOMKIT_LOADED_FILE_H
 #define DICOMKIT_LOADED_FILE_H
 
-#include "value_representation.h"
+#include "dicomkit/value_representation.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -228,14 +228,12 @@ HRESULT elementValue(const LoadedFile& file, const ElementRecord& element, VARIA
 {
     VariantInit(value);
     const Vr vr = effectiveVr(file, element);
-    const VrKind kind = kindOf(vr);
-    if (kind == VrKind::Sequence || kind == VrKind::Bulk || !element.valueKept ||
-        element.tag == kTagPixelData) {
+    if (!presentsValue(vr) || !element.valueKept || element.tag == kTagPixelData) {
         value->vt = VT_NULL;
         return S_OK;
     }
     const std::string_view bytes = file.valueOf(element);
-    if (kind == VrKind::Text)
+    if (kindOf(vr) == VrKind::Text)
         return textValue(file, bytes, vr, value, error);
     if (bytes.empty())
         return setBstr(value, std::wstring());

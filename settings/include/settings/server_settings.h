@@ -19,12 +19,15 @@
 #ifndef SETTINGS_SERVER_SETTINGS_H
 #define SETTINGS_SERVER_SETTINGS_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 namespace settings {
 
 inline constexpr const char* kSettingsSection = "DICOM_SERVER";
+// The longest text a value keeps: the rest of a longer one is cut off.
+inline constexpr std::size_t kMaxTextLength = 259;
 inline constexpr const char* kSettingsFileName = "\\DicomServer.ini";
 
 inline constexpr const char* kDefaultAeTitle = "KORVEL";

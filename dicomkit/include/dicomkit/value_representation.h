@@ -1,6 +1,8 @@
 // Value representations as the component handles them: a two-letter code
 // packed into 16 bits, and the few facts about each that reading and value
-// conversion need. Pure functions; thread-safe.
+// conversion need. Public, header-only: dicom-host's template check predicts
+// from the same facts which attributes the module can make text of. Pure
+// functions; thread-safe.
 #ifndef DICOMKIT_VALUE_REPRESENTATION_H
 #define DICOMKIT_VALUE_REPRESENTATION_H
 
@@ -158,6 +160,13 @@ constexpr bool readsAsNumber(Vr vr)
 {
     return kindOf(vr) == VrKind::Number || vr == makeVr('x', 's') || vr == makeVr('u', 'p');
 }
+
+// Whether GetValue presents a value of this VR (as stored, or as the data
+// dictionary names it) as text or a number. Anything else (sequences, bulk
+// data, unknown VRs) it presents as VT_NULL, which VariantChangeType cannot
+// turn into text, so the module refuses an object whose attribute of such a
+// VR a file-name template names.
+constexpr bool presentsValue(Vr vr) { return kindOf(vr) == VrKind::Text || readsAsNumber(vr); }
 
 // An element's tag as text for messages: "(0010,0010)".
 inline std::string tagText(uint32_t tag)
