@@ -8,7 +8,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -135,7 +135,7 @@ Status ProgramSink::deliver(const DeliveryAttempt& attempt, std::stop_token stop
 
     // Waits for the program's end (its pidfd) while keeping the first bytes
     // of its output; without pidfds (old kernels), looks every 10 ms.
-    OwnedFd exited(static_cast<int>(::pidfd_open(pid, 0)));
+    OwnedFd exited(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     const auto deadline = std::chrono::steady_clock::now() + options_.timeout;
     std::string output;
     std::string stopped;
