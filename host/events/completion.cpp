@@ -77,7 +77,8 @@ std::vector<DueCompletion> CompletionTracker::takeDue(TimePoint now)
     std::vector<DueCompletion> due;
     if (settings_.quietPeriod.count() == 0)
         return due;
-    std::vector<std::pair<TimePoint, std::vector<DueCompletion>>> byStudy;
+    // Oldest last arrival first; journal order among equal times.
+    std::vector<std::pair<std::pair<TimePoint, Sequence>, std::vector<DueCompletion>>> byStudy;
     for (auto it = studies_.begin(); it != studies_.end();) {
         Study& study = it->second;
         std::vector<DueCompletion> ofStudy;
@@ -104,7 +105,7 @@ std::vector<DueCompletion> CompletionTracker::takeDue(TimePoint now)
             ofStudy.push_back({EventType::studyComplete, std::move(completion)});
         }
         if (!ofStudy.empty())
-            byStudy.emplace_back(study.group.lastArrival, std::move(ofStudy));
+            byStudy.emplace_back(std::make_pair(study.group.lastArrival, study.group.lastSequence), std::move(ofStudy));
 
         const bool settled = !study.group.hasNewObjects() &&
                              std::none_of(study.series.begin(), study.series.end(),
@@ -114,9 +115,9 @@ std::vector<DueCompletion> CompletionTracker::takeDue(TimePoint now)
         else
             ++it;
     }
-    std::stable_sort(byStudy.begin(), byStudy.end(),
+    std::sort(byStudy.begin(), byStudy.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (auto& [time, completions] : byStudy)
+    for (auto& [order, completions] : byStudy)
         for (DueCompletion& completion : completions)
             due.push_back(std::move(completion));
     return due;
