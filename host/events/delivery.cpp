@@ -133,6 +133,14 @@ void Delivery::run(std::stop_token stop)
         }
         if (!*record) {
             storePosition(); // caught up
+            if (journal_.durableThrough() >= reader.position()) {
+                log(sink_->name() + ": the record at sequence " + std::to_string(reader.position()) +
+                    " is durable but cannot be read; trying again in " +
+                    std::to_string(options_.policy.maxRetryDelay.count()) + " ms");
+                if (!pause(options_.policy.maxRetryDelay, stop))
+                    break;
+                continue;
+            }
             journal_.waitForDurable(reader.position() - 1, std::chrono::steady_clock::now() + std::chrono::seconds(1),
                                     stop);
             continue;
