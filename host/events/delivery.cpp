@@ -124,7 +124,8 @@ void Delivery::run(std::stop_token stop)
 {
     JournalReader reader(journal_.folder(), position_, options_.log);
     while (!stop.stop_requested()) {
-        auto record = reader.next(journal_.durableThrough());
+        const Sequence durable = journal_.durableThrough();
+        auto record = reader.next(durable);
         if (!record) {
             log(sink_->name() + ": cannot read the events journal: " + record.status().message());
             if (!pause(options_.policy.maxRetryDelay, stop))
@@ -133,7 +134,7 @@ void Delivery::run(std::stop_token stop)
         }
         if (!*record) {
             storePosition(); // caught up
-            if (journal_.durableThrough() >= reader.position()) {
+            if (durable >= reader.position()) {
                 log(sink_->name() + ": the record at sequence " + std::to_string(reader.position()) +
                     " is durable but cannot be read; trying again in " +
                     std::to_string(options_.policy.maxRetryDelay.count()) + " ms");
