@@ -130,7 +130,8 @@ TEST_F(DeliveryFixture, TheProgramGetsTheExactValuesAsJsonAndNoShellEverSeesThem
     ASSERT_TRUE(host::events::storeCursor(Delivery::cursorFile(folder(), "on-event"), 1));
     const Event event = append(object);
     auto delivery = startProgramDelivery();
-    ASSERT_TRUE(events_test::waitUntil([&] { return lines(received_ / "order").size() == 1; }));
+    // Delivered when the host has seen the program's exit status, not before.
+    ASSERT_TRUE(events_test::waitUntil([&] { return delivery->storedPosition() == 2; }));
     delivery->stop();
 
     for (const char* file : {"X", "Y", "Z"})
@@ -191,7 +192,7 @@ TEST_F(DeliveryFixture, ARestartResumesFromTheStoredPositionAndLosesNothing)
     ASSERT_TRUE(host::events::storeCursor(Delivery::cursorFile(folder(), "on-event"), 5));
     std::filesystem::remove(received_ / "hang");
     delivery = startProgramDelivery();
-    ASSERT_TRUE(events_test::waitUntil([&] { return lines(received_ / "order").size() == 26; }));
+    ASSERT_TRUE(events_test::waitUntil([&] { return delivery->storedPosition() == 21; }));
     delivery->stop();
 
     std::vector<std::string> expected = ids(events);
