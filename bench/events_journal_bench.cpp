@@ -157,7 +157,11 @@ int main(int argc, char** argv)
                 },
                 [&] { check(journal->sync().isOk(), "sync"); }));
         }
-        {
+        // Rounds passes take turns at going first, each after a sync of
+        // everything else, since the second of two passes on a shared disk
+        // often runs at another speed.
+        const auto bareRoundsPass = [&] {
+            ::sync();
             BareLog bare(folder.string() + "-rounds");
             const auto start = SteadyClock::now();
             for (int r = 0; r < rounds; ++r) {
@@ -165,8 +169,9 @@ int main(int argc, char** argv)
                 bare.sync();
             }
             bareRounds = std::min(bareRounds, since(start));
-        }
-        {
+        };
+        const auto journalRoundsPass = [&] {
+            ::sync();
             auto journal = openJournal(folder / "rounds");
             const auto start = SteadyClock::now();
             for (int r = 0; r < rounds; ++r) {
@@ -176,6 +181,13 @@ int main(int argc, char** argv)
                 check(journal->sync().isOk(), "sync");
             }
             journalRounds = std::min(journalRounds, since(start));
+        };
+        if (pass % 2 == 0) {
+            journalRoundsPass();
+            bareRoundsPass();
+        } else {
+            bareRoundsPass();
+            journalRoundsPass();
         }
     }
 
