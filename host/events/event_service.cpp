@@ -180,10 +180,11 @@ void EventService::runHousekeeping(std::stop_token stop)
     std::mutex mutex;
     std::condition_variable_any stopped;
     while (!stop.stop_requested()) {
-        if (Status done = housekeep(); !done)
+        const Status done = housekeep();
+        if (!done)
             log("events: housekeeping failed: " + done.message());
         std::chrono::milliseconds wait = settings_.housekeepingInterval;
-        {
+        if (done) { // after a failure, a due completion waits the interval too
             std::lock_guard<std::mutex> lock(housekeepingMutex_);
             if (const auto next = tracker_.nextDue()) {
                 const auto untilDue =
