@@ -16,5 +16,6 @@ ensure_packages() {
 }
 
 # The packages that building and testing the project needs (strace: the
-# durability test watches which files and folders dicom-host syncs).
-PROJECT_PACKAGES=(cmake ninja-build g++ make libgtest-dev libgmock-dev libdcmtk-dev zlib1g-dev dcmtk openssl python3-pydicom haproxy strace)
+# durability test watches which files and folders dicom-host syncs; JSON and
+# libcurl: the events library).
+PROJECT_PACKAGES=(cmake ninja-build g++ make libgtest-dev libgmock-dev libdcmtk-dev zlib1g-dev dcmtk openssl python3-pydicom haproxy strace nlohmann-json3-dev libcurl4-openssl-dev)

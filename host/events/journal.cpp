@@ -1,0 +1,356 @@
+#include "events/journal.h"
+
+#include "events/durable_file.h"
+#include "events/journal_format.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace host::events {
+
+namespace format = journal_format;
+
+struct Journal::Segment {
+    Sequence first = 0;
+    std::filesystem::path path;
+    int fd = -1; // open for writing while the segment is the newest
+    std::uint64_t size = 0;
+
+    ~Segment()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+namespace {
+
+Status syncFolder(int folderFd, const std::filesystem::path& folder)
+{
+    if (::fsync(folderFd) != 0)
+        return Status::systemFailure("cannot sync " + folder.string(), errno);
+    return Status::ok();
+}
+
+// The whole records at the start of a segment's records: where they end
+// and the sequence after the last of them.
+struct ScanResult {
+    std::uint64_t end = 0;
+    Sequence next = 0;
+};
+
+ScanResult scanRecords(std::string_view file, Sequence first)
+{
+    ScanResult result{format::kSegmentHeaderSize, first};
+    while (file.size() - result.end >= format::kRecordHeaderSize) {
+        const auto header = format::parseRecordHeader(file.data() + result.end);
+        const std::uint64_t payloadAt = result.end + format::kRecordHeaderSize;
+        if (header.payloadLength > format::kMaxPayload || header.sequence != result.next ||
+            file.size() - payloadAt < header.payloadLength ||
+            !format::payloadMatches(header, file.substr(payloadAt, header.payloadLength)))
+            break;
+        result.end = payloadAt + header.payloadLength;
+        ++result.next;
+    }
+    return result;
+}
+
+// A file's bytes, mapped for reading.
+class MappedFile {
+public:
+    static Result<MappedFile> open(const std::filesystem::path& path)
+    {
+        MappedFile file;
+        file.fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (file.fd_ < 0)
+            return Status::systemFailure("cannot open " + path.string(), errno);
+        struct stat info {};
+        if (::fstat(file.fd_, &info) != 0)
+            return Status::systemFailure("cannot read " + path.string(), errno);
+        file.size_ = static_cast<size_t>(info.st_size);
+        if (file.size_ > 0) {
+            file.data_ = ::mmap(nullptr, file.size_, PROT_READ, MAP_PRIVATE, file.fd_, 0);
+            if (file.data_ == MAP_FAILED) {
+                file.data_ = nullptr;
+                return Status::systemFailure("cannot read " + path.string(), errno);
+            }
+        }
+        return file;
+    }
+    MappedFile() = default;
+    MappedFile(MappedFile&& other) noexcept
+        : fd_(std::exchange(other.fd_, -1)), data_(std::exchange(other.data_, nullptr)),
+          size_(std::exchange(other.size_, 0))
+    {
+    }
+    MappedFile& operator=(MappedFile&&) = delete;
+    ~MappedFile()
+    {
+        if (data_ != nullptr)
+            ::munmap(data_, size_);
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    std::string_view bytes() const { return {static_cast<const char*>(data_), size_}; }
+
+private:
+    int fd_ = -1;
+    void* data_ = nullptr;
+    size_t size_ = 0;
+};
+
+bool allZero(std::string_view bytes)
+{
+    return bytes.find_first_not_of('\0') == std::string_view::npos;
+}
+
+} // namespace
+
+Journal::Journal(JournalOptions options) : options_(std::move(options)) {}
+
+Journal::~Journal()
+{
+    if (folderFd_ >= 0)
+        ::close(folderFd_);
+}
+
+Result<std::unique_ptr<Journal>> Journal::open(JournalOptions options)
+{
+    std::unique_ptr<Journal> journal(new Journal(std::move(options)));
+    const std::filesystem::path& folder = journal->options_.folder;
+    std::error_code error;
+    const bool created = std::filesystem::create_directories(folder, error);
+    if (error)
+        return Status::systemFailure("cannot create the events folder " + folder.string(), error.value());
+    journal->folderFd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (journal->folderFd_ < 0)
+        return Status::systemFailure("cannot open the events folder " + folder.string(), errno);
+    if (created) {
+        const std::filesystem::path parent = std::filesystem::absolute(folder).parent_path();
+        const int parentFd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (parentFd >= 0) {
+            ::fsync(parentFd);
+            ::close(parentFd);
+        }
+    }
+    if (Status recovered = journal->recover(); !recovered)
+        return recovered.within("opening the events journal in " + folder.string());
+    return journal;
+}
+
+void Journal::log(const std::string& line) const
+{
+    if (options_.log)
+        options_.log(line);
+}
+
+Status Journal::recover()
+{
+    auto listed = format::listSegments(options_.folder);
+    if (!listed)
+        return listed.status();
+    std::vector<format::SegmentFile>& files = *listed;
+
+    // The newest segment alone can hold records that never became durable.
+    while (!files.empty()) {
+        const format::SegmentFile newest = files.back();
+        auto mapped = MappedFile::open(newest.path);
+        if (!mapped)
+            return mapped.status();
+        const std::string_view bytes = mapped->bytes();
+        const auto first = format::parseSegmentHeader(bytes);
+        if (!first) {
+            if (bytes.size() >= format::kSegmentHeaderSize && !allZero(bytes.substr(0, format::kSegmentHeaderSize)))
+                return Status::failure(newest.path.string() + " is not an events journal segment");
+            // Created by a sync that did not finish: it holds no record.
+            if (::unlink(newest.path.c_str()) != 0)
+                return Status::systemFailure("cannot remove " + newest.path.string(), errno);
+            log("events journal: removed " + newest.path.filename().string() + ", a segment whose header never reached the disk");
+            files.pop_back();
+            continue;
+        }
+        if (*first != newest.first)
+            return Status::failure(newest.path.string() + " begins with sequence " + std::to_string(*first) +
+                                   ", not the one its name gives");
+        const ScanResult scan = scanRecords(bytes, newest.first);
+        if (scan.end < bytes.size()) {
+            const int fd = ::open(newest.path.c_str(), O_WRONLY | O_CLOEXEC);
+            if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(scan.end)) != 0 || ::fdatasync(fd) != 0) {
+                const int cause = errno;
+                if (fd >= 0)
+                    ::close(fd);
+                return Status::systemFailure("cannot cut the torn tail of " + newest.path.string(), cause);
+            }
+            ::close(fd);
+            log("events journal: cut a torn tail of " + std::to_string(bytes.size() - scan.end) + " bytes after sequence " +
+                std::to_string(scan.next - 1) + " in " + newest.path.filename().string());
+        }
+        auto segment = std::make_shared<Segment>();
+        segment->first = newest.first;
+        segment->path = newest.path;
+        segment->size = scan.end;
+        segment->fd = ::open(newest.path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        if (segment->fd < 0)
+            return Status::systemFailure("cannot open " + newest.path.string(), errno);
+        files.pop_back();
+        for (const format::SegmentFile& older : files) {
+            auto kept = std::make_shared<Segment>();
+            kept->first = older.first;
+            kept->path = older.path;
+            std::error_code error;
+            kept->size = std::filesystem::file_size(older.path, error);
+            segments_.push_back(std::move(kept));
+        }
+        segments_.push_back(std::move(segment));
+        lastAppended_ = scan.next - 1;
+        durableThrough_ = lastAppended_;
+        return Status::ok();
+    }
+    return createSegment(1);
+}
+
+Status Journal::createSegment(Sequence first)
+{
+    const std::filesystem::path path = options_.folder / format::segmentFileName(first);
+    auto segment = std::make_shared<Segment>();
+    segment->first = first;
+    segment->path = path;
+    segment->fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0640);
+    if (segment->fd < 0)
+        return Status::systemFailure("cannot create " + path.string(), errno);
+    const std::string header = format::segmentHeader(first);
+    Status done = writeAll(segment->fd, header, path);
+    if (done && ::fdatasync(segment->fd) != 0)
+        done = Status::systemFailure("cannot sync " + path.string(), errno);
+    if (done)
+        done = syncFolder(folderFd_, options_.folder);
+    if (!done) {
+        ::unlink(path.c_str());
+        return done;
+    }
+    segment->size = header.size();
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    if (!segments_.empty() && segments_.back()->fd >= 0) {
+        ::close(segments_.back()->fd);
+        segments_.back()->fd = -1;
+    }
+    segments_.push_back(std::move(segment));
+    return Status::ok();
+}
+
+Result<Sequence> Journal::append(std::uint8_t type, std::string_view payload)
+{
+    if (payload.size() > format::kMaxPayload)
+        return Status::failure("an event of " + std::to_string(payload.size()) + " bytes is too large for the journal");
+    std::lock_guard<std::mutex> lock(appendMutex_);
+    if (failed_)
+        return Status::failure("the events journal failed earlier and takes no records until the host restarts");
+    const Sequence sequence = ++lastAppended_;
+    format::appendRecord(pending_, sequence, type, payload);
+    return sequence;
+}
+
+Result<Sequence> Journal::append(const Event& event)
+{
+    return append(static_cast<std::uint8_t>(event.type), encodeEvent(event));
+}
+
+Status Journal::sync()
+{
+    std::lock_guard<std::mutex> syncLock(syncMutex_);
+    Sequence through;
+    {
+        std::lock_guard<std::mutex> lock(appendMutex_);
+        if (failed_)
+            return Status::failure("the events journal failed earlier and cannot be made durable until the host restarts");
+        writing_.clear();
+        writing_.swap(pending_);
+        through = lastAppended_;
+    }
+    std::shared_ptr<Segment> segment;
+    {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        if (through <= durableThrough_)
+            return Status::ok();
+        segment = segments_.back();
+    }
+    Status written = writeAll(segment->fd, writing_, segment->path);
+    if (written && ::fdatasync(segment->fd) != 0)
+        written = Status::systemFailure("cannot sync " + segment->path.string(), errno);
+    if (!written) {
+        {
+            std::lock_guard<std::mutex> lock(appendMutex_);
+            failed_ = true;
+        }
+        log("events journal: " + written.message() + "; no record is taken until the host restarts");
+        return written;
+    }
+    bool full;
+    {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        segment->size += writing_.size();
+        full = segment->size >= options_.segmentBytes;
+        durableThrough_ = through;
+    }
+    durableChanged_.notify_all();
+    if (full) {
+        // Later records wait in memory until the next sync, so the new
+        // segment begins right after this one's last record.
+        if (Status rotated = createSegment(through + 1); !rotated)
+            log("events journal: cannot begin a new segment (" + rotated.message() + "); the current one grows on");
+    }
+    return Status::ok();
+}
+
+Sequence Journal::lastAppended() const
+{
+    std::lock_guard<std::mutex> lock(appendMutex_);
+    return lastAppended_;
+}
+
+Sequence Journal::durableThrough() const
+{
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    return durableThrough_;
+}
+
+Sequence Journal::firstRetained() const
+{
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    return segments_.front()->first;
+}
+
+bool Journal::waitForDurable(Sequence after, std::chrono::steady_clock::time_point deadline, std::stop_token stop)
+{
+    std::unique_lock<std::mutex> lock(stateMutex_);
+    return durableChanged_.wait_until(lock, stop, deadline, [&] { return durableThrough_ > after; });
+}
+
+Result<size_t> Journal::removeSegmentsBefore(Sequence keepFrom)
+{
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    size_t removed = 0;
+    while (segments_.size() >= 2 && segments_[1]->first <= keepFrom) {
+        if (::unlink(segments_.front()->path.c_str()) != 0 && errno != ENOENT)
+            return Status::systemFailure("cannot remove " + segments_.front()->path.string(), errno);
+        segments_.erase(segments_.begin());
+        ++removed;
+    }
+    return removed;
+}
+
+std::vector<std::pair<Sequence, std::uint64_t>> Journal::segments() const
+{
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    std::vector<std::pair<Sequence, std::uint64_t>> list;
+    for (const auto& segment : segments_)
+        list.emplace_back(segment->first, segment->size);
+    return list;
+}
+
+} // namespace host::events

@@ -1,0 +1,299 @@
+// The events journal on real files: records read back in order across
+// segments and reopenings, a torn tail cut at open, appends from several
+// threads made durable by one sync, and segments removed once passed.
+#include "events/journal.h"
+#include "events/journal_format.h"
+#include "events/journal_reader.h"
+
+#include "events_test_support.h"
+#include "temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <set>
+#include <thread>
+
+namespace {
+
+using host::events::Journal;
+using host::events::JournalReader;
+using host::events::JournalRecord;
+using host::events::Sequence;
+
+std::string payloadFor(Sequence n)
+{
+    return "record " + std::to_string(n) + std::string(n % 50, 'x');
+}
+
+std::unique_ptr<Journal> openJournal(const std::filesystem::path& folder, events_test::KeptLog* log = nullptr,
+                                     std::uint64_t segmentBytes = 64ull << 20)
+{
+    auto journal = Journal::open({folder, segmentBytes, log ? log->function() : host::events::LogFunction()});
+    EXPECT_TRUE(journal) << journal.status().message();
+    return journal ? std::move(*journal) : nullptr;
+}
+
+std::vector<JournalRecord> readAll(const std::filesystem::path& folder, Sequence from = 1,
+                                   events_test::KeptLog* log = nullptr)
+{
+    JournalReader reader(folder, from, log ? log->function() : host::events::LogFunction());
+    std::vector<JournalRecord> records;
+    for (;;) {
+        auto record = reader.next();
+        EXPECT_TRUE(record) << record.status().message();
+        if (!record || !*record)
+            return records;
+        records.push_back(std::move(**record));
+    }
+}
+
+void appendNumbered(Journal& journal, Sequence count)
+{
+    for (Sequence i = 0; i < count; ++i) {
+        auto appended = journal.append(7, payloadFor(journal.lastAppended() + 1));
+        ASSERT_TRUE(appended) << appended.status().message();
+    }
+}
+
+void expectNumbered(const std::vector<JournalRecord>& records, Sequence first, Sequence last)
+{
+    ASSERT_EQ(records.size(), last - first + 1);
+    for (Sequence n = first; n <= last; ++n) {
+        const JournalRecord& record = records[n - first];
+        EXPECT_EQ(record.sequence, n);
+        EXPECT_EQ(record.type, 7);
+        EXPECT_EQ(record.payload, payloadFor(n));
+    }
+}
+
+std::filesystem::path newestSegment(const std::filesystem::path& folder)
+{
+    auto segments = host::events::journal_format::listSegments(folder);
+    return segments->back().path;
+}
+
+TEST(EventsJournal, RecordsAreWrittenAtSyncAndReadBackAcrossSegmentsAndReopening)
+{
+    TempDir dir;
+    const auto folder = dir.path() / "events";
+    {
+        auto journal = openJournal(folder, nullptr, 2048);
+        appendNumbered(*journal, 10);
+        EXPECT_EQ(journal->durableThrough(), 0u);
+        EXPECT_TRUE(readAll(folder).empty()) << "nothing reaches the file before a sync";
+        for (int round = 0; round < 20; ++round) {
+            ASSERT_TRUE(journal->sync());
+            appendNumbered(*journal, 10);
+        }
+        ASSERT_TRUE(journal->sync());
+        EXPECT_EQ(journal->durableThrough(), 210u);
+        EXPECT_GT(journal->segments().size(), 3u) << "a segment is closed at the sync after it is full";
+    }
+    expectNumbered(readAll(folder), 1, 210);
+    expectNumbered(readAll(folder, 123), 123, 210);
+
+    auto journal = openJournal(folder, nullptr, 2048);
+    EXPECT_EQ(journal->lastAppended(), 210u);
+    EXPECT_EQ(journal->durableThrough(), 210u);
+    appendNumbered(*journal, 5);
+    ASSERT_TRUE(journal->sync());
+    expectNumbered(readAll(folder), 1, 215);
+}
+
+// A crash leaves the newest segment's last record torn in one of these ways.
+struct TornTail {
+    const char* name;
+    std::function<void(const std::filesystem::path& segment, std::uintmax_t wholeSize)> damage;
+};
+
+TEST(EventsJournal, ATornTailIsCutAtOpenAndLogged)
+{
+    const std::vector<TornTail> tails = {
+        {"half a record header", [](const auto& file, auto size) { std::filesystem::resize_file(file, size + 9); }},
+        {"header without all its payload",
+         [](const auto& file, auto size) { std::filesystem::resize_file(file, size + 17 + 3); }},
+        {"zeros the file system added in its place",
+         [](const auto& file, auto size) {
+             std::filesystem::resize_file(file, size);
+             std::filesystem::resize_file(file, size + 4096);
+         }},
+        {"a payload byte changed",
+         [](const auto& file, auto size) {
+             std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+             out.seekp(static_cast<std::streamoff>(size) + 20);
+             out.put('#');
+         }},
+    };
+    for (const TornTail& tail : tails) {
+        TempDir dir;
+        const auto folder = dir.path() / "events";
+        std::uintmax_t wholeSize;
+        {
+            auto journal = openJournal(folder);
+            appendNumbered(*journal, 30);
+            ASSERT_TRUE(journal->sync());
+            wholeSize = std::filesystem::file_size(newestSegment(folder));
+            appendNumbered(*journal, 1);
+            ASSERT_TRUE(journal->sync());
+        }
+        std::filesystem::resize_file(newestSegment(folder), wholeSize);
+        {
+            // The record after the whole ones, then the damage.
+            std::ofstream out(newestSegment(folder), std::ios::binary | std::ios::app);
+            std::string record;
+            host::events::journal_format::appendRecord(record, 31, 7, payloadFor(31));
+            out << record;
+        }
+        tail.damage(newestSegment(folder), wholeSize);
+
+        events_test::KeptLog log;
+        auto journal = openJournal(folder, &log);
+        ASSERT_TRUE(journal) << tail.name;
+        EXPECT_EQ(journal->lastAppended(), 30u) << tail.name;
+        EXPECT_TRUE(log.contains("cut a torn tail")) << tail.name;
+        EXPECT_EQ(std::filesystem::file_size(newestSegment(folder)), wholeSize) << tail.name;
+        appendNumbered(*journal, 2);
+        ASSERT_TRUE(journal->sync());
+        expectNumbered(readAll(folder), 1, 32);
+    }
+}
+
+TEST(EventsJournal, ASegmentWhoseHeaderNeverReachedTheDiskIsRemovedAtOpen)
+{
+    TempDir dir;
+    const auto folder = dir.path() / "events";
+    {
+        auto journal = openJournal(folder);
+        appendNumbered(*journal, 4);
+        ASSERT_TRUE(journal->sync());
+    }
+    const auto torn = folder / host::events::journal_format::segmentFileName(5);
+    writeTextFile(torn, std::string(5, '\0'));
+    events_test::KeptLog log;
+    auto journal = openJournal(folder, &log);
+    EXPECT_FALSE(std::filesystem::exists(torn));
+    EXPECT_TRUE(log.contains("header never reached the disk"));
+    EXPECT_EQ(journal->lastAppended(), 4u);
+}
+
+TEST(EventsJournal, OpenRefusesASegmentThatIsNotOne)
+{
+    TempDir dir;
+    const auto folder = dir.path() / "events";
+    std::filesystem::create_directories(folder);
+    writeTextFile(folder / host::events::journal_format::segmentFileName(1), "this is somebody's file, not a segment");
+    auto journal = Journal::open({folder, 64ull << 20, {}});
+    ASSERT_FALSE(journal);
+    EXPECT_NE(journal.status().message().find("not an events journal segment"), std::string::npos);
+}
+
+// Appenders on four threads, each round of them followed by one sync (the
+// group commit), then one last sync: every record is there once, numbered
+// without gaps, each thread's in its own order.
+TEST(EventsJournal, AppendsFromManyThreadsAreAllMadeDurableByOneSync)
+{
+    TempDir dir;
+    const auto folder = dir.path() / "events";
+    auto journal = openJournal(folder, nullptr, 64 * 1024);
+    constexpr int kThreads = 4;
+    constexpr int kPerThread = 3000;
+    std::vector<std::thread> threads;
+    std::atomic<bool> syncing{true};
+    std::thread committer([&] {
+        while (syncing)
+            ASSERT_TRUE(journal->sync());
+    });
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kPerThread; ++i)
+                ASSERT_TRUE(journal->append(1, std::to_string(t) + ":" + std::to_string(i)));
+        });
+    for (auto& thread : threads)
+        thread.join();
+    syncing = false;
+    committer.join();
+    const Sequence appended = journal->lastAppended();
+    ASSERT_TRUE(journal->sync());
+    EXPECT_EQ(journal->durableThrough(), appended);
+
+    const auto records = readAll(folder);
+    ASSERT_EQ(records.size(), size_t(kThreads * kPerThread));
+    std::vector<int> nextOf(kThreads, 0);
+    for (size_t i = 0; i < records.size(); ++i) {
+        EXPECT_EQ(records[i].sequence, i + 1);
+        const auto colon = records[i].payload.find(':');
+        const int thread = std::stoi(records[i].payload.substr(0, colon));
+        EXPECT_EQ(std::stoi(records[i].payload.substr(colon + 1)), nextOf[thread]++);
+    }
+}
+
+TEST(EventsJournal, WaitForDurableWakesWhenASyncMakesARecordDurable)
+{
+    TempDir dir;
+    auto journal = openJournal(dir.path() / "events");
+    ASSERT_TRUE(journal->append(1, "a"));
+    std::thread waiter([&] {
+        EXPECT_TRUE(journal->waitForDurable(0, std::chrono::steady_clock::now() + std::chrono::seconds(60)));
+    });
+    ASSERT_TRUE(journal->sync());
+    waiter.join();
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_FALSE(journal->waitForDurable(1, std::chrono::steady_clock::now() + std::chrono::seconds(60), stop.get_token()));
+}
+
+TEST(EventsJournal, SegmentsThatEveryReaderPassedAreRemovedAndReadersGoOnFromTheOldestKept)
+{
+    TempDir dir;
+    const auto folder = dir.path() / "events";
+    auto journal = openJournal(folder, nullptr, 1024);
+    for (int round = 0; round < 30; ++round) {
+        appendNumbered(*journal, 5);
+        ASSERT_TRUE(journal->sync());
+    }
+    const auto before = journal->segments();
+    ASSERT_GT(before.size(), 4u);
+    const Sequence keepFrom = before[3].first + 1;
+    auto removed = journal->removeSegmentsBefore(keepFrom);
+    ASSERT_TRUE(removed);
+    EXPECT_EQ(*removed, 3u);
+    EXPECT_EQ(journal->firstRetained(), before[3].first);
+    expectNumbered(readAll(folder, keepFrom), keepFrom, 150);
+
+    events_test::KeptLog log;
+    expectNumbered(readAll(folder, 1, &log), before[3].first, 150);
+    EXPECT_TRUE(log.contains("were removed"));
+
+    ASSERT_TRUE(journal->removeSegmentsBefore(1000));
+    EXPECT_EQ(journal->segments().size(), 1u) << "the newest segment stays";
+}
+
+TEST(EventsJournal, AReaderFollowsRecordsAsTheyAreSynced)
+{
+    TempDir dir;
+    const auto folder = dir.path() / "events";
+    auto journal = openJournal(folder, nullptr, 1024);
+    JournalReader reader(folder, 1);
+    Sequence seen = 0;
+    for (int round = 0; round < 40; ++round) {
+        appendNumbered(*journal, 3);
+        auto none = reader.next(journal->durableThrough());
+        ASSERT_TRUE(none);
+        EXPECT_FALSE(*none) << "an unsynced record is not read";
+        ASSERT_TRUE(journal->sync());
+        for (;;) {
+            auto record = reader.next(journal->durableThrough());
+            ASSERT_TRUE(record) << record.status().message();
+            if (!*record)
+                break;
+            EXPECT_EQ((*record)->sequence, ++seen);
+        }
+    }
+    EXPECT_EQ(seen, 120u);
+}
+
+} // namespace
