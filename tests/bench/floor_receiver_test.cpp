@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <regex>
 
 namespace {
 
@@ -58,9 +57,9 @@ std::string dataSetOf(const std::filesystem::path& file)
 
 std::uint16_t listeningPort(const std::string& output)
 {
-    std::smatch match;
-    static const std::regex listening(R"(listening on 127\.0\.0\.1:(\d+))");
-    return std::regex_search(output, match, listening) ? static_cast<std::uint16_t>(std::stoi(match[1])) : 0;
+    const std::string listening = "listening on 127.0.0.1:";
+    const size_t at = output.find(listening);
+    return at == std::string::npos ? 0 : static_cast<std::uint16_t>(std::stoi(output.substr(at + listening.size())));
 }
 
 class FloorReceiverTest : public ::testing::TestWithParam<FloorCase> {};
