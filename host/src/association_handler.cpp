@@ -6,6 +6,7 @@
 #include "object_check.h"
 #include "presentation_contexts.h"
 #include "shutdown_signal.h"
+#include "socket_handover.h"
 #include <platform/windows_path.h>
 
 #include <fcntl.h>
@@ -50,10 +51,13 @@ std::string statusText(Uint16 status)
 
 // Sends an A-ABORT and closes, without DCMTK's wait for the peer to close
 // its end first: a peer that reads nothing would hold the worker and its
-// association slot for the whole network timeout.
-void abortAtOnce(T_ASC_Association* association, int socket)
+// association slot for the whole network timeout. The descriptor is asked of
+// DCMTK at this moment: when the peer dropped the connection DCMTK has closed
+// it already, and its number may belong to another connection by now.
+void abortAtOnce(T_ASC_Association* association)
 {
-    shutdown(socket, SHUT_RD);
+    if (const int socket = connectionSocket(association); socket >= 0)
+        shutdown(socket, SHUT_RD);
     ASC_abortAssociation(association);
 }
 
@@ -80,9 +84,8 @@ struct AssociationHandler::ReceivedFile {
     std::string problem;
 };
 
-AssociationHandler::AssociationHandler(ServeContext& context, T_ASC_Association* association, unsigned long id,
-                                       int socket)
-    : context_(context), association_(association), id_(id), socket_(socket)
+AssociationHandler::AssociationHandler(ServeContext& context, T_ASC_Association* association, unsigned long id)
+    : context_(context), association_(association), id_(id)
 {
 }
 
@@ -203,7 +206,7 @@ void AssociationHandler::serveRequests()
 void AssociationHandler::end(const std::string& why, bool abort)
 {
     if (abort)
-        abortAtOnce(association_, socket_);
+        abortAtOnce(association_);
     logLine(prefix() + " " + why);
 }
 

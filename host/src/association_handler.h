@@ -46,9 +46,9 @@ struct ServeContext {
 
 class AssociationHandler {
 public:
-    // Takes ownership of `association`, as received (not yet acknowledged)
-    // on the connected `socket`.
-    AssociationHandler(ServeContext& context, T_ASC_Association* association, unsigned long id, int socket);
+    // Takes ownership of `association`, as received (not yet acknowledged);
+    // its connection is DCMTK's to close.
+    AssociationHandler(ServeContext& context, T_ASC_Association* association, unsigned long id);
     ~AssociationHandler();
 
     AssociationHandler(const AssociationHandler&) = delete;
@@ -71,7 +71,6 @@ private:
     ServeContext& context_;
     T_ASC_Association* association_;
     unsigned long id_;
-    int socket_;
     std::string peer_;
     std::string callingAeTitle_;
     std::string calledAeTitle_;

@@ -189,7 +189,7 @@ void serveConnection(Workplace& work, T_ASC_Network* network, int socket, unsign
         rejectBusy(association, who, work.maxAssociations);
         return;
     }
-    AssociationHandler(work.context, association, id, socket).run();
+    AssociationHandler(work.context, association, id).run();
     work.slots.give();
 }
 

@@ -5,6 +5,7 @@
 // And an incoming folder removed while the server runs.
 #include "dicom_objects.h"
 #include "host_harness.h"
+#include "raw_association.h"
 
 #include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/dcmnet/scu.h>
@@ -15,8 +16,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -58,6 +62,26 @@ protected:
         return runToEnd({"echoscu", "-ta", std::to_string(seconds), "-to", std::to_string(seconds), "-aec",
                          settings.aeTitle, "127.0.0.1", std::to_string(port)},
                         clientOptions());
+    }
+
+    // Opens an association, starts a C-STORE and ends the connection in the
+    // middle of the object's data set; returns once the server has closed
+    // its end too. False when the association was not accepted.
+    bool dropMidObject(std::uint16_t port)
+    {
+        const int fd = connectLoopback(port);
+        const raw::ProposedContext context{1, UID_CTImageStorage, {UID_LittleEndianImplicitTransferSyntax}};
+        raw::sendAll(fd, raw::associateRequest(settings.aeTitle, "DROPPER", {context}));
+        const bool accepted = raw::readPdu(fd).type == raw::kAssociateAccept;
+        if (accepted) {
+            raw::sendAll(fd, raw::dataPdu(1, true, true, raw::storeCommand(UID_CTImageStorage, freshUid(), 1)));
+            raw::sendAll(fd, raw::dataPdu(1, false, false, std::string(4096, '\0')));
+        }
+        shutdown(fd, SHUT_WR);
+        while (raw::readPdu(fd).type != raw::kNone) {
+        }
+        close(fd);
+        return accepted;
     }
 
     HostInstallation installation;
@@ -131,6 +155,50 @@ TEST_F(AvailabilityTest, MoreConnectionsThanMayAwaitTheirRequestDisplaceTheOldes
         << server.log();
     char byte;
     EXPECT_EQ(recv(silent_.front(), &byte, 1, 0), 0);
+    EXPECT_EQ(server.stop(), 0) << server.log();
+}
+
+TEST_F(AvailabilityTest, ASenderDroppingMidObjectHarmsNoOtherAssociation)
+{
+    if (!toolkitBuilt())
+        GTEST_SKIP() << "the toolkit component is not built";
+    // 300 objects over 30 associations, two at a time, while another peer
+    // keeps dropping its connection in the middle of an object: every drop
+    // frees a descriptor number that the next connection accepted is given.
+    TempDir sources;
+    std::vector<std::vector<std::filesystem::path>> batches(30);
+    for (size_t i = 0; i < 300; ++i) {
+        batches[i % batches.size()].push_back(sources.path() / (std::to_string(i) + ".dcm"));
+        writeObject(batches[i % batches.size()].back(), freshObject());
+    }
+    HostServer server(installation, settings);
+
+    std::atomic<bool> sending{true};
+    size_t drops = 0;
+    std::thread dropper([&] {
+        while (sending)
+            drops += dropMidObject(server.port());
+    });
+    std::atomic<size_t> next{0};
+    std::vector<std::string> statuses[2];
+    std::vector<std::thread> senders;
+    for (auto& list : statuses)
+        senders.emplace_back([&] {
+            for (size_t batch; (batch = next++) < batches.size();) {
+                const StoreResult sent = storeFiles(server.port(), settings.aeTitle, batches[batch]);
+                list.insert(list.end(), sent.statuses.begin(), sent.statuses.end());
+            }
+        });
+    for (std::thread& sender : senders)
+        sender.join();
+    sending = false;
+    dropper.join();
+
+    size_t successes = 0;
+    for (const auto& list : statuses)
+        successes += std::count(list.begin(), list.end(), "Success");
+    EXPECT_EQ(successes, 300u) << server.log();
+    EXPECT_GT(drops, 0u);
     EXPECT_EQ(server.stop(), 0) << server.log();
 }
 
