@@ -69,6 +69,11 @@ std::string usageText()
            "                         beside dicom-host)\n"
            "  --incoming DIR         folder for received files (default: <storage root>/.incoming)\n"
            "  --max-associations N   associations served at once (default 8)\n"
+           "  --max-per-peer N       associations at once from one peer address (default 4)\n"
+           "  --max-per-calling-ae N associations at once with one calling AE title (default 4)\n"
+           "  --idle-grace S         when no slot is free, the association idle the longest\n"
+           "                         (no C-STORE for at least S seconds) gives its slot to the\n"
+           "                         new one (default 5)\n"
            "  --idle-timeout S       abort an association that sends nothing for S seconds\n"
            "                         between objects (default 60)\n"
            "  --handshake-timeout S  close a connection that has not completed its TLS\n"
@@ -155,6 +160,16 @@ const std::vector<OptionRule>& optionRules()
         {"--max-associations", "", true, [](CommandLine&, HostOptions& o, const std::string& v) {
              return parseCount(v, o.maxAssociations) ? accepted()
                                                      : "--max-associations wants a number from 1 to 1000";
+         }},
+        {"--max-per-peer", "", true, [](CommandLine&, HostOptions& o, const std::string& v) {
+             return parseCount(v, o.maxPerPeer) ? accepted() : "--max-per-peer wants a number from 1 to 1000";
+         }},
+        {"--max-per-calling-ae", "", true, [](CommandLine&, HostOptions& o, const std::string& v) {
+             return parseCount(v, o.maxPerCallingAe) ? accepted()
+                                                     : "--max-per-calling-ae wants a number from 1 to 1000";
+         }},
+        {"--idle-grace", "", true, [](CommandLine&, HostOptions& o, const std::string& v) {
+             return parseSeconds(v, o.idleGraceSeconds) ? accepted() : "--idle-grace wants seconds from 1 to 86400";
          }},
         {"--idle-timeout", "", true, [](CommandLine&, HostOptions& o, const std::string& v) {
              return parseSeconds(v, o.idleTimeoutSeconds) ? accepted()

@@ -21,6 +21,9 @@ struct HostOptions {
     std::optional<std::filesystem::path> incomingDir;
     std::optional<std::filesystem::path> certDir;
     unsigned maxAssociations = 8;
+    unsigned maxPerPeer = 4;
+    unsigned maxPerCallingAe = 4;
+    int idleGraceSeconds = 5;
     int idleTimeoutSeconds = 60;
     int handshakeTimeoutSeconds = 10;
     std::string bindAddress; // empty: every interface

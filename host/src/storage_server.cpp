@@ -19,6 +19,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -57,36 +58,10 @@ bool takeProxyHeader(int socket, unsigned long id, std::string& peer)
     return true;
 }
 
-// The association slots: how many associations are served at once, apart
-// from the connections still in their handshake.
-class AssociationSlots {
-public:
-    explicit AssociationSlots(size_t count) : free_(count) {}
-    bool tryTake()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (free_ == 0)
-            return false;
-        --free_;
-        return true;
-    }
-    void give()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        ++free_;
-    }
-
-private:
-    std::mutex mutex_;
-    size_t free_;
-};
-
 // What the workers of one server share.
 struct Workplace {
     ServeContext& context;
     PendingHandshakes& pending;
-    AssociationSlots& slots;
-    size_t maxAssociations;
     bool secure;
     bool proxied; // every connection starts with a PROXY protocol header
 };
@@ -132,20 +107,8 @@ std::string whyCut(PendingHandshakes::Cut cut, const PendingHandshakes& pending)
     return std::string();
 }
 
-void rejectBusy(T_ASC_Association*& association, const std::string& who, size_t limit)
-{
-    T_ASC_RejectParameters rejection = {ASC_RESULT_REJECTEDTRANSIENT, ASC_SOURCE_SERVICEPROVIDER_PRESENTATION_RELATED,
-                                        ASC_REASON_SP_PRES_LOCALLIMITEXCEEDED};
-    ASC_rejectAssociation(association, &rejection);
-    const T_ASC_Parameters& params = *association->params;
-    logLine(who + ": " + escapeForLog(params.DULparams.callingAPTitle) + " -> " +
-            escapeForLog(params.DULparams.calledAPTitle) + " rejected: too many associations (limit " +
-            std::to_string(limit) + ")");
-    dropAssociation(association);
-}
-
-// Runs on a worker: the TLS handshake and association request, then, in an
-// association slot, the association.
+// Runs on a worker: the TLS handshake and association request, then the
+// association.
 void serveConnection(Workplace& work, T_ASC_Network* network, int socket, unsigned long id)
 {
     std::string peer = peerAddress(socket);
@@ -185,12 +148,7 @@ void serveConnection(Workplace& work, T_ASC_Network* network, int socket, unsign
     // socket's peer is the balancer: the handler logs this one.
     OFStandard::strlcpy(association->params->DULparams.callingPresentationAddress, peer.c_str(),
                         sizeof association->params->DULparams.callingPresentationAddress);
-    if (!work.slots.tryTake()) {
-        rejectBusy(association, who, work.maxAssociations);
-        return;
-    }
     AssociationHandler(work.context, association, id).run();
-    work.slots.give();
 }
 
 bool configureTls(DcmTLSTransportLayer& layer, const ServedConfiguration& settings, const std::filesystem::path& certDir,
@@ -323,10 +281,11 @@ int runStorageServer(IDicomServerConfiguration& configuration, const ServedConfi
         return 1;
     }
 
+    AssociationSlots slots({options.maxAssociations, options.maxPerPeer, options.maxPerCallingAe,
+                            std::chrono::seconds(options.idleGraceSeconds)});
     ServeContext context{configuration, settings.aeTitle, incoming, options.durability, options.refused,
-                          options.idleTimeoutSeconds};
-    AssociationSlots slots(options.maxAssociations);
-    Workplace work{context, pending, slots, options.maxAssociations, secure, options.proxyProtocol};
+                         options.idleTimeoutSeconds, slots};
+    Workplace work{context, pending, secure, options.proxyProtocol};
     AssociationPool pool(networks.takeWorkers(), [&work](T_ASC_Network* network, int socket, unsigned long id) {
         serveConnection(work, network, socket, id);
     });
@@ -334,7 +293,10 @@ int runStorageServer(IDicomServerConfiguration& configuration, const ServedConfi
     if (options.proxyProtocol)
         logLine("every connection must start with a PROXY protocol header (--proxy-protocol)");
     logLine("listening on " + endpointText(options.bindAddress, settings.port) + " (up to " +
-            std::to_string(options.maxAssociations) + " associations at once, " + std::to_string(pending.limit()) +
+            std::to_string(options.maxAssociations) + " associations at once, " +
+            std::to_string(std::min(options.maxPerPeer, options.maxAssociations)) + " from one peer address, " +
+            std::to_string(std::min(options.maxPerCallingAe, options.maxAssociations)) +
+            " with one calling AE title; " + std::to_string(pending.limit()) +
             " connections in their handshake; " + std::to_string(options.handshakeTimeoutSeconds) +
             " s for a handshake and association request, " + std::to_string(options.idleTimeoutSeconds) +
             " s idle)");

@@ -1,5 +1,6 @@
 // `dicom-host serve`: listens for associations on the module's port and AE
-// title, serves up to a fixed number at once on announced worker threads, and
+// title, serves up to a fixed number at once on announced worker threads
+// (fewer from one peer address or calling AE title; association_slots.h), and
 // on SIGINT or SIGTERM stops accepting, lets every object in flight be filed
 // or answered, and returns. Connections still in their TLS handshake and
 // association request are bounded in number and time apart from the
@@ -23,6 +24,9 @@ namespace host {
 
 struct ServeOptions {
     unsigned maxAssociations = 8;
+    unsigned maxPerPeer = 4;         // associations at once from one peer address
+    unsigned maxPerCallingAe = 4;    // associations at once with one calling AE title
+    int idleGraceSeconds = 5;        // idle this long, an association may give its slot to a new one
     int idleTimeoutSeconds = 60;     // an association with no request for this long is aborted
     int handshakeTimeoutSeconds = 10; // from acceptance to the association request
     std::string bindAddress;

@@ -40,14 +40,14 @@ protected:
     }
 
     // An association that echoes once and then sends nothing.
-    std::unique_ptr<DcmSCU> holdIdleAssociation(std::uint16_t port)
+    std::unique_ptr<DcmSCU> holdIdleAssociation(std::uint16_t port, const char* callingAe = "HOLDER")
     {
-        OFLog::configure(OFLogger::ERROR_LOG_LEVEL);
+        OFLog::configure(OFLogger::FATAL_LOG_LEVEL);
         auto scu = std::make_unique<DcmSCU>();
         scu->setPeerHostName("127.0.0.1");
         scu->setPeerPort(port);
         scu->setPeerAETitle(settings.aeTitle.c_str());
-        scu->setAETitle("HOLDER");
+        scu->setAETitle(callingAe);
         OFList<OFString> syntaxes;
         syntaxes.push_back(UID_LittleEndianExplicitTransferSyntax);
         scu->addPresentationContext(UID_VerificationSOPClass, syntaxes);
@@ -131,6 +131,77 @@ TEST_F(AvailabilityTest, IdleAssociationsAreAbortedSoThatASenderGetsIn)
     EXPECT_EQ(server.stop(), 0) << server.log();
 }
 
+TEST_F(AvailabilityTest, AnAssociationIdleBeyondTheGraceGivesWayToANewSender)
+{
+    // One peer opens eight associations and keeps each alive with C-ECHOs;
+    // a sender from the same address comes once they are idle beyond the
+    // grace. The bound that stops the holder decides which association it
+    // finds full: all of them, or its peer address's or its calling AE
+    // title's share.
+    constexpr int kGraceSeconds = 1;
+    struct Row {
+        const char* name;
+        std::vector<std::string> options;
+        const char* holderAe;
+        size_t held;
+        const char* holderRefused;
+    } rows[] = {
+        {"every slot", {"--max-per-peer", "8", "--max-per-calling-ae", "8"}, "HOLDER", 8, ""},
+        {"one peer address's share", {}, "HOLDER", 4, "rejected: too many associations from 127.0.0.1 (limit 4)"},
+        {"one calling AE title's share",
+         {"--max-per-peer", "8"},
+         "STORESCU",
+         4,
+         "rejected: too many associations with calling AE title STORESCU (limit 4)"},
+    };
+    TempDir sources;
+    const std::filesystem::path object = sources.path() / "object.dcm";
+    writeObject(object, freshObject());
+    for (const Row& row : rows) {
+        std::vector<std::string> options = {"--idle-grace", std::to_string(kGraceSeconds)};
+        options.insert(options.end(), row.options.begin(), row.options.end());
+        HostServer server(installation, settings, options);
+        std::vector<std::unique_ptr<DcmSCU>> holders;
+        for (int i = 0; i < 8; ++i)
+            if (std::unique_ptr<DcmSCU> holder = holdIdleAssociation(server.port(), row.holderAe))
+                holders.push_back(std::move(holder));
+        const auto lastHeld = std::chrono::steady_clock::now();
+        ASSERT_EQ(holders.size(), row.held) << row.name << "\n" << server.log();
+        if (row.held < 8) {
+            EXPECT_TRUE(server.waitForLog(row.holderRefused, 8 - row.held)) << row.name << "\n" << server.log();
+        }
+
+        // Echoes keep coming on every held association; they are no activity.
+        std::atomic<bool> echoing{true};
+        std::thread echoes([&] {
+            while (echoing)
+                for (const auto& holder : holders)
+                    holder->sendECHORequest(0);
+        });
+        // The holders are idle beyond the grace from here on: the server
+        // stamped each before acknowledging it, so before lastHeld.
+        std::this_thread::sleep_until(lastHeld + std::chrono::seconds(kGraceSeconds));
+        const auto sent = std::chrono::steady_clock::now();
+        const StoreResult stored = storeFiles(server.port(), settings.aeTitle, {object});
+        const auto served = std::chrono::steady_clock::now() - sent;
+        // The holder accepted first, idle the longest, is aborted for it
+        // (by its own worker, which logs it after the A-ABORT).
+        EXPECT_TRUE(server.waitForLog("its slot given to association #")) << row.name << "\n" << server.log();
+        echoing = false;
+        echoes.join();
+
+        EXPECT_EQ(stored.statuses, std::vector<std::string>{"Success"}) << row.name << "\n"
+                                                                        << stored.output << server.log();
+        EXPECT_LT(served, std::chrono::seconds(10)) << row.name;
+        EXPECT_TRUE(holders.front()->sendECHORequest(0).bad()) << row.name;
+        for (size_t i = 1; i < holders.size(); ++i)
+            EXPECT_TRUE(holders[i]->sendECHORequest(0).good()) << row.name << ", holder " << i;
+        EXPECT_EQ(countOccurrences(server.log(), "its slot given to association #"), 1u) << row.name << "\n"
+                                                                                            << server.log();
+        EXPECT_EQ(server.stop(), 0) << row.name << "\n" << server.log();
+    }
+}
+
 TEST_F(AvailabilityTest, AConnectionWithoutAssociationRequestIsClosedAfterTheHandshakeTimeout)
 {
     HostServer server(installation, settings, {"--handshake-timeout", "1"});
@@ -171,7 +242,8 @@ TEST_F(AvailabilityTest, ASenderDroppingMidObjectHarmsNoOtherAssociation)
         batches[i % batches.size()].push_back(sources.path() / (std::to_string(i) + ".dcm"));
         writeObject(batches[i % batches.size()].back(), freshObject());
     }
-    HostServer server(installation, settings);
+    // The dropping peer and the senders share one address here.
+    HostServer server(installation, settings, {"--max-per-peer", "8"});
 
     std::atomic<bool> sending{true};
     size_t drops = 0;
