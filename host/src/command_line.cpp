@@ -84,6 +84,9 @@ std::string usageText()
            "  --instance NAME        name of this instance in every log line\n"
            "  --proxy-protocol       every connection comes through a balancer and starts\n"
            "                         with a PROXY protocol header (v1 or v2) naming the client\n"
+           "  --proxy-from RANGES    the balancers' addresses (ADDRESS or ADDRESS/BITS, comma\n"
+           "                         separated or repeated), needed with --proxy-protocol; a\n"
+           "                         connection from any other address is refused\n"
            "  --no-sync              answer Success without syncing the storage to disk\n"
            "                         (unsafe: a power cut can lose acknowledged objects)\n"
            "  --keep-refused DIR     move objects the module refuses into DIR (default:\n"
@@ -155,6 +158,14 @@ const std::vector<OptionRule>& optionRules()
          }},
         {"--keep-refused", "", true, [](CommandLine&, HostOptions& o, const std::string& v) {
              o.keepRefusedDir = v;
+             return accepted();
+         }},
+        {"--proxy-from", "", true, [](CommandLine&, HostOptions& o, const std::string& v) {
+             std::string bad;
+             std::optional<std::vector<AddressRange>> ranges = parseAddressRanges(v, bad);
+             if (!ranges)
+                 return "--proxy-from wants IPv4 or IPv6 addresses, each with an optional /BITS, not '" + bad + "'";
+             o.proxyFrom.insert(o.proxyFrom.end(), ranges->begin(), ranges->end());
              return accepted();
          }},
         {"--max-associations", "", true, [](CommandLine&, HostOptions& o, const std::string& v) {
@@ -261,6 +272,15 @@ CommandLine parseCommandLine(int argc, const char* const* argv)
 
     if (!commandWord) {
         result.error = "no command given";
+        return result;
+    }
+    // A header is believed only from a balancer the administrator named.
+    if (options.proxyProtocol && options.proxyFrom.empty()) {
+        result.error = "--proxy-protocol wants --proxy-from with the balancers' addresses";
+        return result;
+    }
+    if (!options.proxyProtocol && !options.proxyFrom.empty()) {
+        result.error = "--proxy-from applies only with --proxy-protocol";
         return result;
     }
     if (*commandWord == "serve") {

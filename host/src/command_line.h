@@ -6,6 +6,8 @@
 #ifndef HOST_COMMAND_LINE_H
 #define HOST_COMMAND_LINE_H
 
+#include "address_range.h"
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -30,6 +32,7 @@ struct HostOptions {
     bool verbose = false;
     std::string instanceName; // empty: none; else shown in every log line
     bool proxyProtocol = false;
+    std::vector<AddressRange> proxyFrom; // the balancers; required with proxyProtocol
     bool sync = true; // false: --no-sync
     std::optional<std::filesystem::path> keepRefusedDir;
 

@@ -104,6 +104,7 @@ int serve(host::IDicomServerConfiguration& configuration, const host::ServedConf
     serveOptions.bindAddress = options.bindAddress;
     serveOptions.certDir = options.certDir.value_or(exeDir / "certs");
     serveOptions.proxyProtocol = options.proxyProtocol;
+    serveOptions.proxyFrom = options.proxyFrom;
     return host::runStorageServer(configuration, settings, incoming, serveOptions);
 }
 

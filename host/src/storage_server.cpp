@@ -64,6 +64,7 @@ struct Workplace {
     PendingHandshakes& pending;
     bool secure;
     bool proxied; // every connection starts with a PROXY protocol header
+    const std::vector<AddressRange>& balancers; // when proxied: the only peers served
 };
 
 void dropAssociation(T_ASC_Association*& association)
@@ -112,6 +113,13 @@ std::string whyCut(PendingHandshakes::Cut cut, const PendingHandshakes& pending)
 void serveConnection(Workplace& work, T_ASC_Network* network, int socket, unsigned long id)
 {
     std::string peer = peerAddress(socket);
+    if (work.proxied && !inAnyRange(work.balancers, peer)) {
+        work.pending.finish(id);
+        close(socket);
+        logLine("association #" + std::to_string(id) + " from " + peer +
+                " refused: not a balancer (--proxy-from), and every connection must come through one");
+        return;
+    }
     if (work.proxied && !takeProxyHeader(socket, id, peer)) {
         work.pending.finish(id);
         close(socket);
@@ -285,13 +293,18 @@ int runStorageServer(IDicomServerConfiguration& configuration, const ServedConfi
                             std::chrono::seconds(options.idleGraceSeconds)});
     ServeContext context{configuration, settings.aeTitle, incoming, options.durability, options.refused,
                          options.idleTimeoutSeconds, slots};
-    Workplace work{context, pending, secure, options.proxyProtocol};
+    Workplace work{context, pending, secure, options.proxyProtocol, options.proxyFrom};
     AssociationPool pool(networks.takeWorkers(), [&work](T_ASC_Network* network, int socket, unsigned long id) {
         serveConnection(work, network, socket, id);
     });
 
-    if (options.proxyProtocol)
-        logLine("every connection must start with a PROXY protocol header (--proxy-protocol)");
+    if (options.proxyProtocol) {
+        std::string balancers;
+        for (const AddressRange& range : options.proxyFrom)
+            balancers += (balancers.empty() ? "" : ", ") + range.text();
+        logLine("every connection must come from a balancer (" + balancers +
+                ") and start with a PROXY protocol header (--proxy-protocol)");
+    }
     logLine("listening on " + endpointText(options.bindAddress, settings.port) + " (up to " +
             std::to_string(options.maxAssociations) + " associations at once, " +
             std::to_string(std::min(options.maxPerPeer, options.maxAssociations)) + " from one peer address, " +

@@ -12,6 +12,7 @@
 #define HOST_STORAGE_SERVER_H
 
 #include "host/server_configuration.h"
+#include "address_range.h"
 #include "durable_sync.h"
 #include "filing_outcome.h"
 #include "incoming_folder.h"
@@ -19,6 +20,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace host {
 
@@ -32,6 +34,7 @@ struct ServeOptions {
     std::string bindAddress;
     std::filesystem::path certDir;
     bool proxyProtocol = false; // every connection starts with a balancer's PROXY header
+    std::vector<AddressRange> proxyFrom; // with proxyProtocol: the balancers; others are refused
     DurableSync* durability = nullptr; // null: no sync before Success
     RefusedFiles refused;
 };
