@@ -9,6 +9,7 @@
 #include "shutdown_signal.h"
 #include "socket_address.h"
 #include "socket_handover.h"
+#include "tls_client_identity.h"
 #include "tls_credentials.h"
 
 #include <dcmtk/dcmtls/tlslayer.h>
@@ -134,6 +135,7 @@ void serveConnection(Workplace& work, T_ASC_Network* network, int socket, unsign
     }
     T_ASC_Association* association = nullptr;
     OFCondition cond = receiveAssociation(network, socket, work.secure, &association);
+    const std::string certificateRefusal = takeCertificateRefusal();
     PendingHandshakes::Cut cut = work.pending.finish(id);
     // DCMTK's own request timeout, as long as the watch's, may fire first.
     if (cut == PendingHandshakes::Cut::None && cond == DUL_READTIMEOUT)
@@ -148,10 +150,13 @@ void serveConnection(Workplace& work, T_ASC_Network* network, int socket, unsign
             logLine("association #" + std::to_string(id) + ": not a DICOM association request from " + peer + " (" +
                     escapeForLog(cond.text()) + ")");
         else
-            logLine(who + " failed before negotiation: " + escapeForLog(cond.text()));
+            logLine(who + " failed before negotiation: " + escapeForLog(cond.text()) +
+                    (certificateRefusal.empty() ? "" : ": " + escapeForLog(certificateRefusal)));
         dropAssociation(association);
         return;
     }
+    if (work.secure)
+        logLine(who + ": TLS client certificate: " + escapeForLog(describeClientCertificate(association)));
     // DCMTK reads the peer's address as IPv4 only, and behind a balancer the
     // socket's peer is the balancer: the handler logs this one.
     OFStandard::strlcpy(association->params->DULparams.callingPresentationAddress, peer.c_str(),
@@ -184,6 +189,7 @@ bool configureTls(DcmTLSTransportLayer& layer, const ServedConfiguration& settin
     for (const auto& trusted : credentials->trustedCertificates)
         layer.addTrustedCertificateFile(trusted.c_str(), DCF_Filetype_PEM);
     layer.setCertificateVerification(settings.mutualAuthentication ? DCV_requireCertificate : DCV_ignoreCertificate);
+    checkClientIdentities(layer);
     logLine(std::string("TLS profile: ") + DcmTLSCiphersuiteHandler::lookupProfileName(kTlsProfile) +
             " (TLS 1.2 and later)");
     logLine("TLS certificate " + credentials->certificate.string() + ", key " + credentials->privateKey.string() +
