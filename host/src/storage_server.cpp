@@ -2,6 +2,7 @@
 
 #include "association_handler.h"
 #include "association_pool.h"
+#include "descriptor_budget.h"
 #include "host_log.h"
 #include "listening_socket.h"
 #include "pending_handshakes.h"
@@ -101,6 +102,8 @@ std::string whyCut(PendingHandshakes::Cut cut, const PendingHandshakes& pending)
     case PendingHandshakes::Cut::Displaced:
         return "the oldest of more than " + std::to_string(pending.limit()) +
                " connections awaiting their association request";
+    case PendingHandshakes::Cut::NoDescriptors:
+        return "the oldest connection awaiting its association request, to make room within the open-file limit";
     case PendingHandshakes::Cut::ShuttingDown:
         return "shutting down";
     case PendingHandshakes::Cut::None:
@@ -227,32 +230,59 @@ struct ServerNetworks {
 
 enum class Wake { Connection, Shutdown };
 
-// Running out of descriptors leaves the connection in the backlog, and poll
-// would report it at once again: give the workers a moment to free some.
-void waitAfterFailedAccept(int errorNumber)
+// The earlier of two poll timeouts, where -1 is none.
+int earlier(int a, int b)
+{
+    if (a < 0)
+        return b;
+    return b < 0 ? a : std::min(a, b);
+}
+
+// A failed accept: the connection stays in the backlog, and poll would
+// report it at once again. Out of descriptors, it waits for a connection to
+// end; otherwise it logs why and gives the system a moment.
+void waitAfterFailedAccept(int errorNumber, DescriptorBudget& descriptors)
 {
     if (errorNumber == EINTR || errorNumber == ECONNABORTED || errorNumber == EAGAIN)
         return;
-    logLine(std::string("cannot accept a connection: ") + std::strerror(errorNumber));
-    pollfd shutdownFd = {ShutdownSignal::waitFd(), POLLIN, 0};
-    poll(&shutdownFd, 1, 100);
+    if (errorNumber == EMFILE || errorNumber == ENFILE)
+        descriptors.noteExhausted();
+    else
+        logLine(std::string("cannot accept a connection: ") + std::strerror(errorNumber));
+    pollfd fds[2] = {{ShutdownSignal::waitFd(), POLLIN, 0}, {descriptors.wakeFd(), POLLIN, 0}};
+    poll(fds, 2, 100);
 }
 
-// Waits for a connection, cutting the pending handshakes that fall due
-// meanwhile.
-Wake waitForConnection(int listeningFd, PendingHandshakes& pending)
+// Waits for a connection there is room for, cutting the pending handshakes
+// that fall due meanwhile. A connection waiting while the descriptors are
+// all spoken for makes the oldest pending handshake give way; the loop then
+// watches for a connection to end instead of the listening socket.
+Wake waitForConnection(int listeningFd, PendingHandshakes& pending, DescriptorBudget& descriptors)
 {
-    pollfd fds[2] = {{listeningFd, POLLIN, 0}, {ShutdownSignal::waitFd(), POLLIN, 0}};
+    bool awaitingRoom = false;
     for (;;) {
         if (ShutdownSignal::requested())
             return Wake::Shutdown;
-        int ready = poll(fds, 2, pending.cutExpired());
+        pollfd fds[3] = {{ShutdownSignal::waitFd(), POLLIN, 0},
+                         {descriptors.wakeFd(), POLLIN, 0},
+                         {awaitingRoom ? -1 : listeningFd, POLLIN, 0}};
+        int ready = poll(fds, 3, earlier(pending.cutExpired(), descriptors.msUntilReport()));
         if (ready < 0 && errno != EINTR)
             return Wake::Shutdown;
         if (ShutdownSignal::requested())
             return Wake::Shutdown;
-        if (ready > 0 && (fds[0].revents & POLLIN))
-            return Wake::Connection;
+        descriptors.reportIfDue();
+        if (ready > 0 && (fds[1].revents & POLLIN)) {
+            descriptors.clearWake();
+            awaitingRoom = false;
+        }
+        if (ready > 0 && (fds[2].revents & POLLIN)) {
+            if (descriptors.hasRoom())
+                return Wake::Connection;
+            descriptors.noteExhausted();
+            pending.cutOldest();
+            awaitingRoom = true;
+        }
     }
 }
 
@@ -280,9 +310,17 @@ int runStorageServer(IDicomServerConfiguration& configuration, const ServedConfi
     }
 
     // Workers for every association slot and every connection allowed to be
-    // in its handshake; DCMTK's own request timeout backs up the watch on
-    // pending handshakes.
-    PendingHandshakes pending(options.maxAssociations + kExtraHandshakes,
+    // in its handshake, as many as the open-file limit has room for; DCMTK's
+    // own request timeout backs up the watch on pending handshakes.
+    DescriptorBudget descriptors(options.maxAssociations);
+    logLine(descriptors.describe());
+    if (descriptors.connections() <= options.maxAssociations)
+        logLine("warning: the open-file limit leaves room for " + std::to_string(descriptors.connections()) +
+                " connections, not enough for " + std::to_string(options.maxAssociations) +
+                " associations and a connection in its handshake: raise it or lower --max-associations");
+    const size_t handshakeRoom =
+        descriptors.connections() > options.maxAssociations ? descriptors.connections() - options.maxAssociations : 1;
+    PendingHandshakes pending(std::min(options.maxAssociations + kExtraHandshakes, handshakeRoom),
                               std::chrono::seconds(options.handshakeTimeoutSeconds));
     ServerNetworks networks;
     if (!networks.open(*layer, options.maxAssociations + pending.limit(), options.handshakeTimeoutSeconds, error)) {
@@ -300,9 +338,11 @@ int runStorageServer(IDicomServerConfiguration& configuration, const ServedConfi
     ServeContext context{configuration, settings.aeTitle, incoming, options.durability, options.refused,
                          options.idleTimeoutSeconds, slots};
     Workplace work{context, pending, secure, options.proxyProtocol, options.proxyFrom};
-    AssociationPool pool(networks.takeWorkers(), [&work](T_ASC_Network* network, int socket, unsigned long id) {
-        serveConnection(work, network, socket, id);
-    });
+    AssociationPool pool(networks.takeWorkers(),
+                         [&work, &descriptors](T_ASC_Network* network, int socket, unsigned long id) {
+                             serveConnection(work, network, socket, id);
+                             descriptors.closed();
+                         });
 
     if (options.proxyProtocol) {
         std::string balancers;
@@ -321,17 +361,19 @@ int runStorageServer(IDicomServerConfiguration& configuration, const ServedConfi
             " s idle)");
 
     unsigned long nextId = 1;
-    while (waitForConnection(listeningFd, pending) == Wake::Connection) {
+    while (waitForConnection(listeningFd, pending, descriptors) == Wake::Connection) {
         const int socket = accept4(listeningFd, nullptr, nullptr, SOCK_CLOEXEC);
         if (socket < 0) {
-            waitAfterFailedAccept(errno);
+            waitAfterFailedAccept(errno, descriptors);
             continue;
         }
+        descriptors.opened();
         const unsigned long id = nextId++;
         pending.admit(socket, id);
         if (!pool.handOver(socket, id)) {
             pending.finish(id);
             close(socket);
+            descriptors.closed();
         }
     }
 

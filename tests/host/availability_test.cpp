@@ -1,8 +1,10 @@
 // dicom-host serve against peers that hold connections: silent TCP
-// connections, associations that send nothing, more connections than the
-// server lets wait for their handshake. Timeouts are short and set by each
-// test; waits are on log lines and client exits, bounded by those timeouts.
-// And an incoming folder removed while the server runs.
+// connections, associations that send nothing or only C-ECHOs, more
+// connections than the server lets wait for their handshake or than its
+// open-file limit allows, a peer that drops connections in the middle of an
+// object. Timeouts are short and set by each test; waits are on log lines and
+// client exits, bounded by those timeouts. And an incoming folder removed
+// while the server runs.
 #include "dicom_objects.h"
 #include "host_harness.h"
 #include "raw_association.h"
@@ -271,6 +273,60 @@ TEST_F(AvailabilityTest, ASenderDroppingMidObjectHarmsNoOtherAssociation)
         successes += std::count(list.begin(), list.end(), "Success");
     EXPECT_EQ(successes, 300u) << server.log();
     EXPECT_GT(drops, 0u);
+    EXPECT_EQ(server.stop(), 0) << server.log();
+}
+
+TEST_F(AvailabilityTest, UnderALowOpenFileLimitSilentConnectionsLeaveAnAssociationItsFiles)
+{
+    if (!toolkitBuilt())
+        GTEST_SKIP() << "the toolkit component is not built";
+    TempDir sources;
+    std::vector<std::filesystem::path> files;
+    for (int i = 0; i < 40; ++i) {
+        files.push_back(sources.path() / (std::to_string(i) + ".dcm"));
+        writeObject(files.back(), freshObject());
+    }
+    // 64 open files, and no raising it: the hard limit is the same. Both
+    // association slots are taken, so the flood runs into the limit.
+    ChildOptions limited;
+    limited.openFileLimit = 64;
+    HostServer server(installation, settings, {"--max-associations", "2", "--handshake-timeout", "120"}, limited);
+    std::unique_ptr<DcmSCU> holder = holdIdleAssociation(server.port());
+    ASSERT_TRUE(holder) << server.log();
+
+    OFLog::configure(OFLogger::FATAL_LOG_LEVEL);
+    DcmSCU sender;
+    sender.setPeerHostName("127.0.0.1");
+    sender.setPeerPort(server.port());
+    sender.setPeerAETitle(settings.aeTitle.c_str());
+    sender.setAETitle("SENDER");
+    OFList<OFString> syntaxes;
+    syntaxes.push_back(UID_LittleEndianExplicitTransferSyntax);
+    sender.addPresentationContext(UID_CTImageStorage, syntaxes);
+    ASSERT_TRUE(sender.initNetwork().good() && sender.negotiateAssociation().good()) << server.log();
+    const auto flooded = std::chrono::steady_clock::now();
+    holdSilentConnections(server.port(), 200);
+
+    // The association open before the flood files every object; one opened
+    // after it too.
+    const T_ASC_PresentationContextID context =
+        sender.findPresentationContextID(UID_CTImageStorage, UID_LittleEndianExplicitTransferSyntax);
+    for (size_t i = 0; i < 20; ++i) {
+        Uint16 status = 0xFFFF;
+        EXPECT_TRUE(sender.sendSTORERequest(context, files[i].c_str(), nullptr, status).good()) << i;
+        EXPECT_EQ(status, STATUS_Success) << i << "\n" << server.log();
+    }
+    EXPECT_TRUE(sender.releaseAssociation().good());
+    const auto tenSecondsSinceFlood = (std::chrono::steady_clock::now() - flooded) / std::chrono::seconds(10);
+    const StoreResult later = storeFiles(server.port(), settings.aeTitle, {files.begin() + 20, files.end()});
+    EXPECT_EQ(std::count(later.statuses.begin(), later.statuses.end(), "Success"), 20) << later.output
+                                                                                      << server.log();
+
+    EXPECT_NE(server.log().find("open-file limit 64: room for "), std::string::npos) << server.log();
+    EXPECT_EQ(server.log().find("Too many open files"), std::string::npos) << server.log();
+    // Running out is logged once, then at most every 10 s with a count.
+    EXPECT_EQ(countOccurrences(server.log(), "open files: the open-file limit (64, room for "), 1u) << server.log();
+    EXPECT_LE(countOccurrences(server.log(), "open files: "), 1u + tenSecondsSinceFlood) << server.log();
     EXPECT_EQ(server.stop(), 0) << server.log();
 }
 
