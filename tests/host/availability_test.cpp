@@ -41,8 +41,9 @@ protected:
             silent_.push_back(connectLoopback(port));
     }
 
-    // An association that echoes once and then sends nothing.
-    std::unique_ptr<DcmSCU> holdIdleAssociation(std::uint16_t port, const char* callingAe = "HOLDER")
+    // An association proposing `sopClass` in explicit VR little endian; null
+    // when it is not accepted.
+    std::unique_ptr<DcmSCU> openAssociation(std::uint16_t port, const char* callingAe, const char* sopClass)
     {
         OFLog::configure(OFLogger::FATAL_LOG_LEVEL);
         auto scu = std::make_unique<DcmSCU>();
@@ -52,8 +53,17 @@ protected:
         scu->setAETitle(callingAe);
         OFList<OFString> syntaxes;
         syntaxes.push_back(UID_LittleEndianExplicitTransferSyntax);
-        scu->addPresentationContext(UID_VerificationSOPClass, syntaxes);
-        if (scu->initNetwork().bad() || scu->negotiateAssociation().bad() || scu->sendECHORequest(0).bad())
+        scu->addPresentationContext(sopClass, syntaxes);
+        if (scu->initNetwork().bad() || scu->negotiateAssociation().bad())
+            return nullptr;
+        return scu;
+    }
+
+    // An association that echoes once and then sends nothing.
+    std::unique_ptr<DcmSCU> holdIdleAssociation(std::uint16_t port, const char* callingAe = "HOLDER")
+    {
+        std::unique_ptr<DcmSCU> scu = openAssociation(port, callingAe, UID_VerificationSOPClass);
+        if (!scu || scu->sendECHORequest(0).bad())
             return nullptr;
         return scu;
     }
@@ -294,29 +304,21 @@ TEST_F(AvailabilityTest, UnderALowOpenFileLimitSilentConnectionsLeaveAnAssociati
     std::unique_ptr<DcmSCU> holder = holdIdleAssociation(server.port());
     ASSERT_TRUE(holder) << server.log();
 
-    OFLog::configure(OFLogger::FATAL_LOG_LEVEL);
-    DcmSCU sender;
-    sender.setPeerHostName("127.0.0.1");
-    sender.setPeerPort(server.port());
-    sender.setPeerAETitle(settings.aeTitle.c_str());
-    sender.setAETitle("SENDER");
-    OFList<OFString> syntaxes;
-    syntaxes.push_back(UID_LittleEndianExplicitTransferSyntax);
-    sender.addPresentationContext(UID_CTImageStorage, syntaxes);
-    ASSERT_TRUE(sender.initNetwork().good() && sender.negotiateAssociation().good()) << server.log();
+    std::unique_ptr<DcmSCU> sender = openAssociation(server.port(), "SENDER", UID_CTImageStorage);
+    ASSERT_TRUE(sender) << server.log();
     const auto flooded = std::chrono::steady_clock::now();
     holdSilentConnections(server.port(), 200);
 
     // The association open before the flood files every object; one opened
     // after it too.
     const T_ASC_PresentationContextID context =
-        sender.findPresentationContextID(UID_CTImageStorage, UID_LittleEndianExplicitTransferSyntax);
+        sender->findPresentationContextID(UID_CTImageStorage, UID_LittleEndianExplicitTransferSyntax);
     for (size_t i = 0; i < 20; ++i) {
         Uint16 status = 0xFFFF;
-        EXPECT_TRUE(sender.sendSTORERequest(context, files[i].c_str(), nullptr, status).good()) << i;
+        EXPECT_TRUE(sender->sendSTORERequest(context, files[i].c_str(), nullptr, status).good()) << i;
         EXPECT_EQ(status, STATUS_Success) << i << "\n" << server.log();
     }
-    EXPECT_TRUE(sender.releaseAssociation().good());
+    EXPECT_TRUE(sender->releaseAssociation().good());
     const auto tenSecondsSinceFlood = (std::chrono::steady_clock::now() - flooded) / std::chrono::seconds(10);
     const StoreResult later = storeFiles(server.port(), settings.aeTitle, {files.begin() + 20, files.end()});
     EXPECT_EQ(std::count(later.statuses.begin(), later.statuses.end(), "Success"), 20) << later.output
