@@ -35,10 +35,10 @@ public:
     using Clock = std::chrono::steady_clock;
 
     struct Limits {
-        size_t total = 8;
-        size_t perPeer = 4;
-        size_t perCallingAe = 4;
-        Clock::duration grace = std::chrono::seconds(5);
+        size_t total;
+        size_t perPeer;
+        size_t perCallingAe;
+        Clock::duration grace; // idle at least this long, an association may give way
     };
 
     // The bound that kept a new association out.
