@@ -7,6 +7,7 @@
 #include "object_check.h"
 #include "presentation_contexts.h"
 #include "shutdown_signal.h"
+#include "socket_handover.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -50,10 +51,13 @@ std::string statusText(Uint16 status)
 
 // Sends an A-ABORT and closes, without DCMTK's wait for the peer to close
 // its end first: a peer that reads nothing would hold the worker and its
-// association slot for the whole network timeout.
-void abortAtOnce(T_ASC_Association* association, int socket)
+// association slot for the whole network timeout. The descriptor is asked of
+// DCMTK at this moment: when the peer dropped the connection DCMTK has closed
+// it already, and its number may belong to another connection by now.
+void abortAtOnce(T_ASC_Association* association)
 {
-    shutdown(socket, SHUT_RD);
+    if (const int socket = connectionSocket(association); socket >= 0)
+        shutdown(socket, SHUT_RD);
     ASC_abortAssociation(association);
 }
 
@@ -81,9 +85,8 @@ struct AssociationHandler::ReceivedFile {
     std::string malformed; // why the data set, read to its end, cannot be right
 };
 
-AssociationHandler::AssociationHandler(ServeContext& context, T_ASC_Association* association, unsigned long id,
-                                       int socket)
-    : context_(context), association_(association), id_(id), socket_(socket)
+AssociationHandler::AssociationHandler(ServeContext& context, T_ASC_Association* association, unsigned long id)
+    : context_(context), association_(association), id_(id)
 {
 }
 
@@ -115,11 +118,17 @@ bool AssociationHandler::negotiate()
     const std::string who =
         prefix() + " from " + peer_ + ": " + escapeForLog(callingAeTitle_) + " -> " + escapeForLog(calledAeTitle_);
 
+    // The rejection is sent, then the peer is given a moment to close first,
+    // so that it reads the rejection before the connection ends; a busy
+    // server does not wait.
     auto reject = [&](T_ASC_RejectParametersResult result, T_ASC_RejectParametersSource source,
                       T_ASC_RejectParametersReason reason, const std::string& why) {
         T_ASC_RejectParameters rejection = {result, source, reason};
         ASC_rejectAssociation(association_, &rejection);
-        ASC_dropSCPAssociation(association_, kDropTimeoutSeconds);
+        if (reason == ASC_REASON_SP_PRES_LOCALLIMITEXCEEDED)
+            ASC_dropAssociation(association_);
+        else
+            ASC_dropSCPAssociation(association_, kDropTimeoutSeconds);
         ASC_destroyAssociation(&association_);
         logLine(who + " rejected: " + why);
         return false;
@@ -140,9 +149,22 @@ bool AssociationHandler::negotiate()
     if (calledAeTitle_ != context_.aeTitle)
         return reject(ASC_RESULT_REJECTEDPERMANENT, ASC_SOURCE_SERVICEUSER, ASC_REASON_SU_CALLEDAETITLENOTRECOGNIZED,
                       "called AE title not recognised");
+    if (callingAeTitle_.empty())
+        return reject(ASC_RESULT_REJECTEDPERMANENT, ASC_SOURCE_SERVICEUSER, ASC_REASON_SU_CALLINGAETITLENOTRECOGNIZED,
+                      "empty calling AE title");
+    if (const int repeated = repeatedPresentationContextId(params); repeated >= 0)
+        return reject(ASC_RESULT_REJECTEDPERMANENT, ASC_SOURCE_SERVICEPROVIDER_ACSE_RELATED, ASC_REASON_SP_ACSE_NOREASON,
+                      "presentation context ID " + std::to_string(repeated) + " proposed more than once");
     if (ShutdownSignal::requested())
         return reject(ASC_RESULT_REJECTEDTRANSIENT, ASC_SOURCE_SERVICEPROVIDER_PRESENTATION_RELATED,
                       ASC_REASON_SP_PRES_TEMPORARYCONGESTION, "shutting down");
+    AssociationSlots::Admission admission =
+        context_.slots.admit(id_, params->DULparams.callingPresentationAddress, callingAeTitle_);
+    if (!admission.slot)
+        return reject(ASC_RESULT_REJECTEDTRANSIENT, ASC_SOURCE_SERVICEPROVIDER_PRESENTATION_RELATED,
+                      ASC_REASON_SP_PRES_LOCALLIMITEXCEEDED, "too many associations" + whose(admission.refusedBy) +
+                                                                 " (limit " + std::to_string(admission.limit) + ")");
+    slot_ = std::move(admission.slot);
 
     const int accepted = negotiatePresentationContexts(params);
     OFCondition cond = ASC_acknowledgeAssociation(association_);
@@ -155,6 +177,19 @@ bool AssociationHandler::negotiate()
     return true;
 }
 
+std::string AssociationHandler::whose(AssociationSlots::Bound bound) const
+{
+    switch (bound) {
+    case AssociationSlots::Bound::Peer:
+        return " from " + peer_;
+    case AssociationSlots::Bound::CallingAe:
+        return " with calling AE title " + escapeForLog(callingAeTitle_);
+    case AssociationSlots::Bound::Total:
+        break;
+    }
+    return std::string();
+}
+
 void AssociationHandler::serveRequests()
 {
     using Clock = std::chrono::steady_clock;
@@ -165,6 +200,8 @@ void AssociationHandler::serveRequests()
             return end("aborted: shutting down", true);
         if (Clock::now() - lastRequest >= idleLimit)
             return end("aborted: no request for " + std::to_string(context_.idleTimeoutSeconds) + " s", true);
+        if (const auto eviction = slot_->eviction())
+            return end(evicted(*eviction), true);
 
         T_DIMSE_Message message;
         T_ASC_PresentationContextID presentationContextId = 0;
@@ -190,7 +227,10 @@ void AssociationHandler::serveRequests()
             logVerbose(prefix() + " answered C-ECHO");
             break;
         case DIMSE_C_STORE_RQ:
+            if (!slot_->beginStore())
+                return end(evicted(*slot_->eviction()), true);
             cond = store(presentationContextId, message.msg.CStoreRQ);
+            slot_->endStore();
             break;
         default:
             return end("aborted: unsupported request " + std::to_string(message.CommandField), true);
@@ -201,10 +241,17 @@ void AssociationHandler::serveRequests()
     }
 }
 
+std::string AssociationHandler::evicted(const AssociationSlots::Eviction& eviction)
+{
+    const auto idle = std::chrono::duration_cast<std::chrono::seconds>(eviction.idle);
+    return "aborted: idle for " + std::to_string(idle.count()) + " s, its slot given to association #" +
+           std::to_string(eviction.by);
+}
+
 void AssociationHandler::end(const std::string& why, bool abort)
 {
     if (abort)
-        abortAtOnce(association_, socket_);
+        abortAtOnce(association_);
     logLine(prefix() + " " + why);
 }
 

@@ -1,7 +1,9 @@
 // One association of `dicom-host serve`, from its request to its end:
-// checks the called AE title, negotiates the presentation contexts, then
-// answers C-ECHO and C-STORE requests until the peer releases or aborts,
-// sends nothing for the idle timeout, or the host shuts down (checked between
+// checks the request (called and calling AE titles, presentation context
+// IDs), takes an association slot (association_slots.h), negotiates the
+// presentation contexts, then answers C-ECHO and C-STORE requests until the
+// peer releases or aborts, sends nothing for the idle timeout, its slot is
+// given to another association, or the host shuts down (checked between
 // requests, so an object being received is finished and answered first).
 //
 // A received object is written under a fresh name in the incoming folder as
@@ -21,6 +23,7 @@
 #ifndef HOST_ASSOCIATION_HANDLER_H
 #define HOST_ASSOCIATION_HANDLER_H
 
+#include "association_slots.h"
 #include "durable_sync.h"
 #include "filing_outcome.h"
 #include "hand_over.h"
@@ -32,6 +35,7 @@
 #include <dcmtk/dcmnet/dimse.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -46,13 +50,14 @@ struct ServeContext {
     const RefusedFiles& refused;
     int idleTimeoutSeconds = 60; // no request for this long between objects: the association is aborted
     std::filesystem::path storageRoot; // the log names filed objects relative to it
+    AssociationSlots& slots;
 };
 
 class AssociationHandler {
 public:
-    // Takes ownership of `association`, as received (not yet acknowledged)
-    // on the connected `socket`.
-    AssociationHandler(ServeContext& context, T_ASC_Association* association, unsigned long id, int socket);
+    // Takes ownership of `association`, as received (not yet acknowledged);
+    // its connection is DCMTK's to close.
+    AssociationHandler(ServeContext& context, T_ASC_Association* association, unsigned long id);
     ~AssociationHandler();
 
     AssociationHandler(const AssociationHandler&) = delete;
@@ -70,15 +75,19 @@ private:
                                  const T_DIMSE_C_StoreRQ& request, const IncomingName& name);
     HandOverResult handToModule(const std::filesystem::path& path);
     void end(const std::string& why, bool abort);
+    std::string whose(AssociationSlots::Bound bound) const;
+    static std::string evicted(const AssociationSlots::Eviction& eviction);
     std::string prefix() const;
 
     ServeContext& context_;
     T_ASC_Association* association_;
     unsigned long id_;
-    int socket_;
     std::string peer_;
     std::string callingAeTitle_;
     std::string calledAeTitle_;
+    // Taken before the request is acknowledged; given back when the handler
+    // ends, after its destructor has dropped the association.
+    std::unique_ptr<AssociationSlots::Slot> slot_;
     // The bytes of the object being received, when it is small enough: its
     // header is checked from here instead of its file. Kept from object to
     // object, so that it is allocated once per association.

@@ -69,6 +69,11 @@ std::string usageText()
            "                         beside dicom-host)\n"
            "  --incoming DIR         folder for received files (default: <storage root>/.incoming)\n"
            "  --max-associations N   associations served at once (default 8)\n"
+           "  --max-per-peer N       associations at once from one peer address (default 4)\n"
+           "  --max-per-calling-ae N associations at once with one calling AE title (default 4)\n"
+           "  --idle-grace S         when no slot is free, the association idle the longest\n"
+           "                         (no C-STORE for at least S seconds) gives its slot to the\n"
+           "                         new one (default 5)\n"
            "  --idle-timeout S       abort an association that sends nothing for S seconds\n"
            "                         between objects (default 60)\n"
            "  --handshake-timeout S  close a connection that has not completed its TLS\n"
@@ -79,6 +84,9 @@ std::string usageText()
            "  --instance NAME        name of this instance in every log line\n"
            "  --proxy-protocol       every connection comes through a balancer and starts\n"
            "                         with a PROXY protocol header (v1 or v2) naming the client\n"
+           "  --proxy-from RANGES    the balancers' addresses (ADDRESS or ADDRESS/BITS, comma\n"
+           "                         separated or repeated), needed with --proxy-protocol; a\n"
+           "                         connection from any other address is refused\n"
            "  --no-sync              answer Success without syncing the storage to disk\n"
            "                         (unsafe: a power cut can lose acknowledged objects)\n"
            "  --keep-refused DIR     move objects the module refuses into DIR (default:\n"
@@ -152,9 +160,27 @@ const std::vector<OptionRule>& optionRules()
              o.keepRefusedDir = v;
              return accepted();
          }},
+        {"--proxy-from", "", true, [](CommandLine&, HostOptions& o, const std::string& v) {
+             std::string bad;
+             std::optional<std::vector<AddressRange>> ranges = parseAddressRanges(v, bad);
+             if (!ranges)
+                 return "--proxy-from wants IPv4 or IPv6 addresses, each with an optional /BITS, not '" + bad + "'";
+             o.proxyFrom.insert(o.proxyFrom.end(), ranges->begin(), ranges->end());
+             return accepted();
+         }},
         {"--max-associations", "", true, [](CommandLine&, HostOptions& o, const std::string& v) {
              return parseCount(v, o.maxAssociations) ? accepted()
                                                      : "--max-associations wants a number from 1 to 1000";
+         }},
+        {"--max-per-peer", "", true, [](CommandLine&, HostOptions& o, const std::string& v) {
+             return parseCount(v, o.maxPerPeer) ? accepted() : "--max-per-peer wants a number from 1 to 1000";
+         }},
+        {"--max-per-calling-ae", "", true, [](CommandLine&, HostOptions& o, const std::string& v) {
+             return parseCount(v, o.maxPerCallingAe) ? accepted()
+                                                     : "--max-per-calling-ae wants a number from 1 to 1000";
+         }},
+        {"--idle-grace", "", true, [](CommandLine&, HostOptions& o, const std::string& v) {
+             return parseSeconds(v, o.idleGraceSeconds) ? accepted() : "--idle-grace wants seconds from 1 to 86400";
          }},
         {"--idle-timeout", "", true, [](CommandLine&, HostOptions& o, const std::string& v) {
              return parseSeconds(v, o.idleTimeoutSeconds) ? accepted()
@@ -246,6 +272,15 @@ CommandLine parseCommandLine(int argc, const char* const* argv)
 
     if (!commandWord) {
         result.error = "no command given";
+        return result;
+    }
+    // A header is believed only from a balancer the administrator named.
+    if (options.proxyProtocol && options.proxyFrom.empty()) {
+        result.error = "--proxy-protocol wants --proxy-from with the balancers' addresses";
+        return result;
+    }
+    if (!options.proxyProtocol && !options.proxyFrom.empty()) {
+        result.error = "--proxy-from applies only with --proxy-protocol";
         return result;
     }
     if (*commandWord == "serve") {

@@ -6,6 +6,8 @@
 #ifndef HOST_COMMAND_LINE_H
 #define HOST_COMMAND_LINE_H
 
+#include "address_range.h"
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -21,12 +23,16 @@ struct HostOptions {
     std::optional<std::filesystem::path> incomingDir;
     std::optional<std::filesystem::path> certDir;
     unsigned maxAssociations = 8;
+    unsigned maxPerPeer = 4;
+    unsigned maxPerCallingAe = 4;
+    int idleGraceSeconds = 5;
     int idleTimeoutSeconds = 60;
     int handshakeTimeoutSeconds = 10;
     std::string bindAddress; // empty: every interface
     bool verbose = false;
     std::string instanceName; // empty: none; else shown in every log line
     bool proxyProtocol = false;
+    std::vector<AddressRange> proxyFrom; // the balancers; required with proxyProtocol
     bool sync = true; // false: --no-sync
     std::optional<std::filesystem::path> keepRefusedDir;
 

@@ -96,11 +96,15 @@ int serve(host::IDicomServerConfiguration& configuration, const host::ServedConf
     std::unique_ptr<host::DurableSync> durability = openDurability(options, settings, incoming);
     serveOptions.durability = durability.get();
     serveOptions.maxAssociations = options.maxAssociations;
+    serveOptions.maxPerPeer = options.maxPerPeer;
+    serveOptions.maxPerCallingAe = options.maxPerCallingAe;
+    serveOptions.idleGraceSeconds = options.idleGraceSeconds;
     serveOptions.idleTimeoutSeconds = options.idleTimeoutSeconds;
     serveOptions.handshakeTimeoutSeconds = options.handshakeTimeoutSeconds;
     serveOptions.bindAddress = options.bindAddress;
     serveOptions.certDir = options.certDir.value_or(exeDir / "certs");
     serveOptions.proxyProtocol = options.proxyProtocol;
+    serveOptions.proxyFrom = options.proxyFrom;
     return host::runStorageServer(configuration, settings, incoming, serveOptions);
 }
 

@@ -70,6 +70,18 @@ int PendingHandshakes::cutExpired()
     return -1;
 }
 
+bool PendingHandshakes::cutOldest()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (Entry& entry : entries_) {
+        if (entry.cut == Cut::None) {
+            cut(entry, Cut::NoDescriptors);
+            return true;
+        }
+    }
+    return false;
+}
+
 void PendingHandshakes::cutAll()
 {
     std::lock_guard<std::mutex> lock(mutex_);

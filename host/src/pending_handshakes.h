@@ -26,7 +26,7 @@ class PendingHandshakes {
 public:
     using Clock = std::chrono::steady_clock;
 
-    enum class Cut { None, TimedOut, Displaced, ShuttingDown };
+    enum class Cut { None, TimedOut, Displaced, NoDescriptors, ShuttingDown };
 
     PendingHandshakes(size_t limit, std::chrono::seconds timeout);
     ~PendingHandshakes();
@@ -47,6 +47,9 @@ public:
     int cutExpired();
     // At shutdown: cuts every pending connection.
     void cutAll();
+    // Cuts the oldest pending connection to free its descriptors for a new
+    // one (Cut::NoDescriptors); false when none is left to cut.
+    bool cutOldest();
 
 private:
     struct Entry {

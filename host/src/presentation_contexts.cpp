@@ -2,6 +2,7 @@
 
 #include <dcmtk/dcmdata/dcuid.h>
 
+#include <bitset>
 #include <string>
 #include <unordered_set>
 
@@ -82,6 +83,21 @@ int negotiatePresentationContexts(T_ASC_Parameters* params)
             ++accepted;
     }
     return accepted;
+}
+
+int repeatedPresentationContextId(T_ASC_Parameters* params)
+{
+    std::bitset<256> seen;
+    const int count = ASC_countPresentationContexts(params);
+    for (int i = 0; i < count; ++i) {
+        T_ASC_PresentationContext context;
+        if (ASC_getPresentationContext(params, i, &context).bad())
+            continue;
+        if (seen.test(context.presentationContextID))
+            return context.presentationContextID;
+        seen.set(context.presentationContextID);
+    }
+    return -1;
 }
 
 } // namespace host

@@ -18,6 +18,11 @@ namespace host {
 // accepted.
 int negotiatePresentationContexts(T_ASC_Parameters* params);
 
+// The first presentation context ID that `params` proposes more than once,
+// or -1. Each context is answered by its ID, so a request that repeats one
+// cannot be answered unambiguously.
+int repeatedPresentationContextId(T_ASC_Parameters* params);
+
 // The transfer syntaxes accepted, in no particular order.
 std::vector<std::string> acceptedTransferSyntaxUids();
 

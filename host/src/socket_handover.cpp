@@ -1,5 +1,6 @@
 #include "socket_handover.h"
 
+#include <dcmtk/dcmnet/dcmtrans.h>
 #include <dcmtk/dcmnet/dul.h>
 
 #include <unistd.h>
@@ -33,6 +34,15 @@ public:
     {
         releaseHandover();
         return Layer::createConnection(openSocket, useSecureLayer);
+    }
+};
+
+// DCMTK keeps a connection's descriptor to itself (getSocket() is
+// protected); a member pointer taken through a derived class reads it.
+struct ConnectionSocket : DcmTransportConnection {
+    static DcmNativeSocketType of(DcmTransportConnection& connection)
+    {
+        return (connection.*&ConnectionSocket::getSocket)();
     }
 };
 
@@ -80,6 +90,14 @@ OFCondition receiveAssociation(T_ASC_Network* network, int socket, bool secure, 
     if (!socketTaken)
         close(socket);
     return cond;
+}
+
+int connectionSocket(T_ASC_Association* association)
+{
+    if (association == nullptr || association->DULassociation == nullptr)
+        return -1;
+    DcmTransportConnection* connection = DUL_getTransportConnection(association->DULassociation);
+    return connection == nullptr ? -1 : ConnectionSocket::of(*connection);
 }
 
 } // namespace host

@@ -37,6 +37,14 @@ T_ASC_Network* openHandoverNetwork(DcmTransportLayer& layer, int acseTimeout, st
 // failure; the caller drops and destroys it.
 OFCondition receiveAssociation(T_ASC_Network* network, int socket, bool secure, T_ASC_Association** association);
 
+// The descriptor of `association`'s connection, as DCMTK holds it, or -1 once
+// DCMTK has closed it (it does so when the peer closes or aborts). DCMTK is
+// its one owner: the host keeps no copy of the number, which the system may
+// give to a new connection as soon as DCMTK closes it. Call on the thread
+// that serves the association, where DCMTK closes it, and use the answer
+// before calling DCMTK again.
+int connectionSocket(T_ASC_Association* association);
+
 } // namespace host
 
 #endif // HOST_SOCKET_HANDOVER_H

@@ -2,6 +2,7 @@
 
 #include "association_handler.h"
 #include "association_pool.h"
+#include "descriptor_budget.h"
 #include "host_log.h"
 #include "listening_socket.h"
 #include "pending_handshakes.h"
@@ -9,6 +10,7 @@
 #include "shutdown_signal.h"
 #include "socket_address.h"
 #include "socket_handover.h"
+#include "tls_client_identity.h"
 #include "tls_credentials.h"
 
 #include <dcmtk/dcmtls/tlslayer.h>
@@ -19,6 +21,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -57,38 +60,13 @@ bool takeProxyHeader(int socket, unsigned long id, std::string& peer)
     return true;
 }
 
-// The association slots: how many associations are served at once, apart
-// from the connections still in their handshake.
-class AssociationSlots {
-public:
-    explicit AssociationSlots(size_t count) : free_(count) {}
-    bool tryTake()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (free_ == 0)
-            return false;
-        --free_;
-        return true;
-    }
-    void give()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        ++free_;
-    }
-
-private:
-    std::mutex mutex_;
-    size_t free_;
-};
-
 // What the workers of one server share.
 struct Workplace {
     ServeContext& context;
     PendingHandshakes& pending;
-    AssociationSlots& slots;
-    size_t maxAssociations;
     bool secure;
     bool proxied; // every connection starts with a PROXY protocol header
+    const std::vector<AddressRange>& balancers; // when proxied: the only peers served
 };
 
 void dropAssociation(T_ASC_Association*& association)
@@ -124,6 +102,8 @@ std::string whyCut(PendingHandshakes::Cut cut, const PendingHandshakes& pending)
     case PendingHandshakes::Cut::Displaced:
         return "the oldest of more than " + std::to_string(pending.limit()) +
                " connections awaiting their association request";
+    case PendingHandshakes::Cut::NoDescriptors:
+        return "the oldest connection awaiting its association request, to make room within the open-file limit";
     case PendingHandshakes::Cut::ShuttingDown:
         return "shutting down";
     case PendingHandshakes::Cut::None:
@@ -132,23 +112,18 @@ std::string whyCut(PendingHandshakes::Cut cut, const PendingHandshakes& pending)
     return std::string();
 }
 
-void rejectBusy(T_ASC_Association*& association, const std::string& who, size_t limit)
-{
-    T_ASC_RejectParameters rejection = {ASC_RESULT_REJECTEDTRANSIENT, ASC_SOURCE_SERVICEPROVIDER_PRESENTATION_RELATED,
-                                        ASC_REASON_SP_PRES_LOCALLIMITEXCEEDED};
-    ASC_rejectAssociation(association, &rejection);
-    const T_ASC_Parameters& params = *association->params;
-    logLine(who + ": " + escapeForLog(params.DULparams.callingAPTitle) + " -> " +
-            escapeForLog(params.DULparams.calledAPTitle) + " rejected: too many associations (limit " +
-            std::to_string(limit) + ")");
-    dropAssociation(association);
-}
-
-// Runs on a worker: the TLS handshake and association request, then, in an
-// association slot, the association.
+// Runs on a worker: the TLS handshake and association request, then the
+// association.
 void serveConnection(Workplace& work, T_ASC_Network* network, int socket, unsigned long id)
 {
     std::string peer = peerAddress(socket);
+    if (work.proxied && !inAnyRange(work.balancers, peer)) {
+        work.pending.finish(id);
+        close(socket);
+        logLine("association #" + std::to_string(id) + " from " + peer +
+                " refused: not a balancer (--proxy-from), and every connection must come through one");
+        return;
+    }
     if (work.proxied && !takeProxyHeader(socket, id, peer)) {
         work.pending.finish(id);
         close(socket);
@@ -163,6 +138,7 @@ void serveConnection(Workplace& work, T_ASC_Network* network, int socket, unsign
     }
     T_ASC_Association* association = nullptr;
     OFCondition cond = receiveAssociation(network, socket, work.secure, &association);
+    const std::string certificateRefusal = takeCertificateRefusal();
     PendingHandshakes::Cut cut = work.pending.finish(id);
     // DCMTK's own request timeout, as long as the watch's, may fire first.
     if (cut == PendingHandshakes::Cut::None && cond == DUL_READTIMEOUT)
@@ -177,20 +153,18 @@ void serveConnection(Workplace& work, T_ASC_Network* network, int socket, unsign
             logLine("association #" + std::to_string(id) + ": not a DICOM association request from " + peer + " (" +
                     escapeForLog(cond.text()) + ")");
         else
-            logLine(who + " failed before negotiation: " + escapeForLog(cond.text()));
+            logLine(who + " failed before negotiation: " + escapeForLog(cond.text()) +
+                    (certificateRefusal.empty() ? "" : ": " + escapeForLog(certificateRefusal)));
         dropAssociation(association);
         return;
     }
+    if (work.secure)
+        logLine(who + ": TLS client certificate: " + escapeForLog(describeClientCertificate(association)));
     // DCMTK reads the peer's address as IPv4 only, and behind a balancer the
     // socket's peer is the balancer: the handler logs this one.
     OFStandard::strlcpy(association->params->DULparams.callingPresentationAddress, peer.c_str(),
                         sizeof association->params->DULparams.callingPresentationAddress);
-    if (!work.slots.tryTake()) {
-        rejectBusy(association, who, work.maxAssociations);
-        return;
-    }
-    AssociationHandler(work.context, association, id, socket).run();
-    work.slots.give();
+    AssociationHandler(work.context, association, id).run();
 }
 
 bool configureTls(DcmTLSTransportLayer& layer, const ServedConfiguration& settings, const std::filesystem::path& certDir,
@@ -218,6 +192,7 @@ bool configureTls(DcmTLSTransportLayer& layer, const ServedConfiguration& settin
     for (const auto& trusted : credentials->trustedCertificates)
         layer.addTrustedCertificateFile(trusted.c_str(), DCF_Filetype_PEM);
     layer.setCertificateVerification(settings.mutualAuthentication ? DCV_requireCertificate : DCV_ignoreCertificate);
+    checkClientIdentities(layer);
     logLine(std::string("TLS profile: ") + DcmTLSCiphersuiteHandler::lookupProfileName(kTlsProfile) +
             " (TLS 1.2 and later)");
     logLine("TLS certificate " + credentials->certificate.string() + ", key " + credentials->privateKey.string() +
@@ -255,32 +230,59 @@ struct ServerNetworks {
 
 enum class Wake { Connection, Shutdown };
 
-// Running out of descriptors leaves the connection in the backlog, and poll
-// would report it at once again: give the workers a moment to free some.
-void waitAfterFailedAccept(int errorNumber)
+// The earlier of two poll timeouts, where -1 is none.
+int earlier(int a, int b)
+{
+    if (a < 0)
+        return b;
+    return b < 0 ? a : std::min(a, b);
+}
+
+// A failed accept: the connection stays in the backlog, and poll would
+// report it at once again. Out of descriptors, it waits for a connection to
+// end; otherwise it logs why and gives the system a moment.
+void waitAfterFailedAccept(int errorNumber, DescriptorBudget& descriptors)
 {
     if (errorNumber == EINTR || errorNumber == ECONNABORTED || errorNumber == EAGAIN)
         return;
-    logLine(std::string("cannot accept a connection: ") + std::strerror(errorNumber));
-    pollfd shutdownFd = {ShutdownSignal::waitFd(), POLLIN, 0};
-    poll(&shutdownFd, 1, 100);
+    if (errorNumber == EMFILE || errorNumber == ENFILE)
+        descriptors.noteExhausted();
+    else
+        logLine(std::string("cannot accept a connection: ") + std::strerror(errorNumber));
+    pollfd fds[2] = {{ShutdownSignal::waitFd(), POLLIN, 0}, {descriptors.wakeFd(), POLLIN, 0}};
+    poll(fds, 2, 100);
 }
 
-// Waits for a connection, cutting the pending handshakes that fall due
-// meanwhile.
-Wake waitForConnection(int listeningFd, PendingHandshakes& pending)
+// Waits for a connection there is room for, cutting the pending handshakes
+// that fall due meanwhile. A connection waiting while the descriptors are
+// all spoken for makes the oldest pending handshake give way; the loop then
+// watches for a connection to end instead of the listening socket.
+Wake waitForConnection(int listeningFd, PendingHandshakes& pending, DescriptorBudget& descriptors)
 {
-    pollfd fds[2] = {{listeningFd, POLLIN, 0}, {ShutdownSignal::waitFd(), POLLIN, 0}};
+    bool awaitingRoom = false;
     for (;;) {
         if (ShutdownSignal::requested())
             return Wake::Shutdown;
-        int ready = poll(fds, 2, pending.cutExpired());
+        pollfd fds[3] = {{ShutdownSignal::waitFd(), POLLIN, 0},
+                         {descriptors.wakeFd(), POLLIN, 0},
+                         {awaitingRoom ? -1 : listeningFd, POLLIN, 0}};
+        int ready = poll(fds, 3, earlier(pending.cutExpired(), descriptors.msUntilReport()));
         if (ready < 0 && errno != EINTR)
             return Wake::Shutdown;
         if (ShutdownSignal::requested())
             return Wake::Shutdown;
-        if (ready > 0 && (fds[0].revents & POLLIN))
-            return Wake::Connection;
+        descriptors.reportIfDue();
+        if (ready > 0 && (fds[1].revents & POLLIN)) {
+            descriptors.clearWake();
+            awaitingRoom = false;
+        }
+        if (ready > 0 && (fds[2].revents & POLLIN)) {
+            if (descriptors.hasRoom())
+                return Wake::Connection;
+            descriptors.noteExhausted();
+            pending.cutOldest();
+            awaitingRoom = true;
+        }
     }
 }
 
@@ -308,9 +310,17 @@ int runStorageServer(IDicomServerConfiguration& configuration, const ServedConfi
     }
 
     // Workers for every association slot and every connection allowed to be
-    // in its handshake; DCMTK's own request timeout backs up the watch on
-    // pending handshakes.
-    PendingHandshakes pending(options.maxAssociations + kExtraHandshakes,
+    // in its handshake, as many as the open-file limit has room for; DCMTK's
+    // own request timeout backs up the watch on pending handshakes.
+    DescriptorBudget descriptors(options.maxAssociations);
+    logLine(descriptors.describe());
+    if (descriptors.connections() <= options.maxAssociations)
+        logLine("warning: the open-file limit leaves room for " + std::to_string(descriptors.connections()) +
+                " connections, not enough for " + std::to_string(options.maxAssociations) +
+                " associations and a connection in its handshake: raise it or lower --max-associations");
+    const size_t handshakeRoom =
+        descriptors.connections() > options.maxAssociations ? descriptors.connections() - options.maxAssociations : 1;
+    PendingHandshakes pending(std::min(options.maxAssociations + kExtraHandshakes, handshakeRoom),
                               std::chrono::seconds(options.handshakeTimeoutSeconds));
     ServerNetworks networks;
     if (!networks.open(*layer, options.maxAssociations + pending.limit(), options.handshakeTimeoutSeconds, error)) {
@@ -323,34 +333,47 @@ int runStorageServer(IDicomServerConfiguration& configuration, const ServedConfi
         return 1;
     }
 
+    AssociationSlots slots({options.maxAssociations, options.maxPerPeer, options.maxPerCallingAe,
+                            std::chrono::seconds(options.idleGraceSeconds)});
     ServeContext context{configuration, settings.aeTitle, incoming, options.durability, options.refused,
-                          options.idleTimeoutSeconds, settings.storageRoot};
-    AssociationSlots slots(options.maxAssociations);
-    Workplace work{context, pending, slots, options.maxAssociations, secure, options.proxyProtocol};
-    AssociationPool pool(networks.takeWorkers(), [&work](T_ASC_Network* network, int socket, unsigned long id) {
-        serveConnection(work, network, socket, id);
-    });
+                         options.idleTimeoutSeconds, settings.storageRoot, slots};
+    Workplace work{context, pending, secure, options.proxyProtocol, options.proxyFrom};
+    AssociationPool pool(networks.takeWorkers(),
+                         [&work, &descriptors](T_ASC_Network* network, int socket, unsigned long id) {
+                             serveConnection(work, network, socket, id);
+                             descriptors.closed();
+                         });
 
-    if (options.proxyProtocol)
-        logLine("every connection must start with a PROXY protocol header (--proxy-protocol)");
+    if (options.proxyProtocol) {
+        std::string balancers;
+        for (const AddressRange& range : options.proxyFrom)
+            balancers += (balancers.empty() ? "" : ", ") + range.text();
+        logLine("every connection must come from a balancer (" + balancers +
+                ") and start with a PROXY protocol header (--proxy-protocol)");
+    }
     logLine("listening on " + endpointText(options.bindAddress, settings.port) + " (up to " +
-            std::to_string(options.maxAssociations) + " associations at once, " + std::to_string(pending.limit()) +
+            std::to_string(options.maxAssociations) + " associations at once, " +
+            std::to_string(std::min(options.maxPerPeer, options.maxAssociations)) + " from one peer address, " +
+            std::to_string(std::min(options.maxPerCallingAe, options.maxAssociations)) +
+            " with one calling AE title; " + std::to_string(pending.limit()) +
             " connections in their handshake; " + std::to_string(options.handshakeTimeoutSeconds) +
             " s for a handshake and association request, " + std::to_string(options.idleTimeoutSeconds) +
             " s idle)");
 
     unsigned long nextId = 1;
-    while (waitForConnection(listeningFd, pending) == Wake::Connection) {
+    while (waitForConnection(listeningFd, pending, descriptors) == Wake::Connection) {
         const int socket = accept4(listeningFd, nullptr, nullptr, SOCK_CLOEXEC);
         if (socket < 0) {
-            waitAfterFailedAccept(errno);
+            waitAfterFailedAccept(errno, descriptors);
             continue;
         }
+        descriptors.opened();
         const unsigned long id = nextId++;
         pending.admit(socket, id);
         if (!pool.handOver(socket, id)) {
             pending.finish(id);
             close(socket);
+            descriptors.closed();
         }
     }
 

@@ -1,5 +1,6 @@
 // `dicom-host serve`: listens for associations on the module's port and AE
-// title, serves up to a fixed number at once on announced worker threads, and
+// title, serves up to a fixed number at once on announced worker threads
+// (fewer from one peer address or calling AE title; association_slots.h), and
 // on SIGINT or SIGTERM stops accepting, lets every object in flight be filed
 // or answered, and returns. Connections still in their TLS handshake and
 // association request are bounded in number and time apart from the
@@ -11,6 +12,7 @@
 #define HOST_STORAGE_SERVER_H
 
 #include "host/server_configuration.h"
+#include "address_range.h"
 #include "durable_sync.h"
 #include "filing_outcome.h"
 #include "incoming_folder.h"
@@ -18,16 +20,21 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace host {
 
 struct ServeOptions {
     unsigned maxAssociations = 8;
+    unsigned maxPerPeer = 4;         // associations at once from one peer address
+    unsigned maxPerCallingAe = 4;    // associations at once with one calling AE title
+    int idleGraceSeconds = 5;        // idle this long, an association may give its slot to a new one
     int idleTimeoutSeconds = 60;     // an association with no request for this long is aborted
     int handshakeTimeoutSeconds = 10; // from acceptance to the association request
     std::string bindAddress;
     std::filesystem::path certDir;
     bool proxyProtocol = false; // every connection starts with a balancer's PROXY header
+    std::vector<AddressRange> proxyFrom; // with proxyProtocol: the balancers; others are refused
     DurableSync* durability = nullptr; // null: no sync before Success
     RefusedFiles refused;
 };

@@ -1,7 +1,8 @@
 // Two dicom-host instances behind HAProxy, end to end: the project's
 // deploy/haproxy/haproxy.cfg with loopback ports put in, two instances that
-// share one storage root with an incoming folder each (--proxy-protocol,
-// --instance), and storescu senders connecting to the balancer.
+// share one storage root with an incoming folder each (--proxy-protocol
+// taking headers from the balancer's address only, --instance), and storescu
+// senders connecting to the balancer.
 #include "dicom_objects.h"
 #include "host_harness.h"
 
@@ -83,9 +84,13 @@ protected:
         return storageRoot() / (".incoming-" + instance);
     }
 
+    // The balancer reaches the instances from 127.0.0.2. The senders stand
+    // for eight modalities, but on loopback they share one address and AE
+    // title: the instances let all of them in at once.
     std::vector<std::string> instanceArguments(const std::string& instance) const
     {
-        return {"--proxy-protocol", "--instance", instance, "--incoming", incoming(instance).string()};
+        return {"--proxy-protocol", "--proxy-from", "127.0.0.2", "--max-per-peer", "8", "--max-per-calling-ae", "8",
+                "--instance",       instance,       "--incoming", incoming(instance).string()};
     }
 
     // The shipped configuration with the balancer and the instances on
@@ -99,6 +104,7 @@ protected:
         std::string config = replaced(text.str(), "bind :11112", "bind 127.0.0.1:" + std::to_string(balancerPort));
         config = replaced(config, "192.0.2.11:11112", "127.0.0.1:" + std::to_string(hostA->port()));
         config = replaced(config, "192.0.2.12:11112", "127.0.0.1:" + std::to_string(hostB->port()));
+        config = replaced(config, "default-server check", "default-server source 127.0.0.2 check");
         const std::filesystem::path file = work.path() / "haproxy.cfg";
         writeTextFile(file, config);
         balancer = std::make_unique<ChildProcess>(std::vector<std::string>{"haproxy", "-db", "-f", file.string()});

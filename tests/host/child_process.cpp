@@ -53,6 +53,10 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const ChildOpti
             rlimit limit{static_cast<rlim_t>(options.fileSizeLimit), static_cast<rlim_t>(options.fileSizeLimit)};
             setrlimit(RLIMIT_FSIZE, &limit);
         }
+        if (options.openFileLimit >= 0) {
+            rlimit limit{static_cast<rlim_t>(options.openFileLimit), static_cast<rlim_t>(options.openFileLimit)};
+            setrlimit(RLIMIT_NOFILE, &limit);
+        }
         execve(args[0], args.data(), env.data());
         // Not a path: search PATH as a shell would.
         execvpe(args[0], args.data(), env.data());

@@ -16,6 +16,7 @@
 struct ChildOptions {
     std::vector<std::string> environment;  // "NAME=value", added to or replacing the test's own
     long long fileSizeLimit = -1;          // RLIMIT_FSIZE in bytes; -1 leaves it
+    long long openFileLimit = -1;          // RLIMIT_NOFILE, soft and hard; -1 leaves it
     std::string workingDirectory;          // empty: the test's own
     std::vector<std::string> wrapper;      // a program and its arguments that run the child (strace ...)
 };

@@ -429,6 +429,12 @@ TEST_F(FileCommandTest, AnswersTwoForUsageErrors)
         {"handshake timeout not a number", {"serve", "--handshake-timeout", "10s"}},
         {"calling AE title too long", {"file", "--calling", "SEVENTEEN-LETTERS", "x.dcm"}},
         {"bind to a host name", {"serve", "--bind", "localhost"}},
+        {"PROXY headers from anyone", {"serve", "--proxy-protocol"}},
+        {"balancers without PROXY headers", {"serve", "--proxy-from", "10.0.0.1"}},
+        {"a balancer by host name", {"serve", "--proxy-protocol", "--proxy-from", "10.0.0.1,lb.example"}},
+        {"a prefix too long", {"serve", "--proxy-protocol", "--proxy-from", "10.0.0.0/33"}},
+        {"zero per peer", {"serve", "--max-per-peer", "0"}},
+        {"zero grace", {"serve", "--idle-grace", "0"}},
     };
     for (const Row& row : rows) {
         ProcessResult run = runFile(row.args);

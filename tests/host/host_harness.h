@@ -73,8 +73,9 @@ private:
 };
 
 std::uint16_t freeLoopbackPort();
-// A plain TCP connection to 127.0.0.1:port that the caller closes.
-int connectLoopback(std::uint16_t port);
+// A plain TCP connection to 127.0.0.1:port that the caller closes; from
+// another loopback address (127.0.0.2, ...) when `from` is given.
+int connectLoopback(std::uint16_t port, const std::string& from = std::string());
 size_t countOccurrences(const std::string& text, const std::string& what);
 // The lines of a dicom-host log, each without the time stamp that starts it
 // ("2026-12-12T14:05:09.042+01:00 "), so that they begin with "dicom-host".

@@ -109,7 +109,10 @@ TEST_F(LoadFaultTest, EveryObjectIsFiledWholeOrAnsweredWithAFailureWhileTheRootC
     fs::create_directories(incoming);
     writeTextFile(plainFile, "the storage root is not a folder now\n");
     HostSettings settings;
-    HostServer server(installation_, settings, {"--incoming", incoming.string()});
+    // The 8 senders stand for 8 modalities; on loopback they share one
+    // address and calling AE title, so the server lets all of them in.
+    HostServer server(installation_, settings,
+                      {"--incoming", incoming.string(), "--max-per-peer", "8", "--max-per-calling-ae", "8"});
 
     // Watches the root the whole time: every file under it must be whole
     // and named after its content. A file that cannot be read while the

@@ -1,7 +1,8 @@
 // dicom-host serve --proxy-protocol: the client a balancer's PROXY header
 // names is the peer in the log lines; a connection without a well-formed
-// header is closed before negotiation, within a bounded time; and without the
-// option a header is not trusted. A relay in the test plays the balancer,
+// header is closed before negotiation, within a bounded time; a connection
+// from an address not given with --proxy-from is refused, header or not; and
+// without the option a header is not trusted. A relay in the test plays the balancer,
 // echoscu the client behind it.
 #include "host_harness.h"
 
@@ -18,11 +19,12 @@
 namespace {
 
 // Accepts one connection on a loopback port of its own, connects to
-// `target`, writes `header` there and then relays both ways until either end
-// closes.
+// `target` from the loopback address `from`, writes `header` there and then
+// relays both ways until either end closes.
 class HeaderRelay {
 public:
-    HeaderRelay(std::uint16_t target, std::string header) : target_(target), header_(std::move(header))
+    HeaderRelay(std::uint16_t target, std::string header, std::string from = "127.0.0.1")
+        : target_(target), header_(std::move(header)), from_(std::move(from))
     {
         listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
@@ -53,7 +55,7 @@ private:
         const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         if (client < 0)
             return;
-        const int server = connectLoopback(target_);
+        const int server = connectLoopback(target_, from_);
         if (send(server, header_.data(), header_.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(header_.size()))
             pump(client, server);
         close(server);
@@ -77,6 +79,7 @@ private:
 
     std::uint16_t target_;
     std::string header_;
+    std::string from_;
     int listener_ = -1;
     std::uint16_t port_ = 0;
     std::thread thread_;
@@ -118,7 +121,7 @@ protected:
 
 TEST_F(ProxyProtocolTest, NamesTheClientTheHeaderGivesAsThePeer)
 {
-    HostServer server(installation, settings, {"--proxy-protocol", "--instance", "host-a"});
+    HostServer server(installation, settings, {"--proxy-protocol", "--proxy-from", "127.0.0.1", "--instance", "host-a"});
     std::vector<unsigned char> ipv6 = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7, // source
                                        0,    0,    0,    0,    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, // destination
                                        0x9c, 0x40, 0x2b, 0x67};
@@ -148,7 +151,7 @@ TEST_F(ProxyProtocolTest, NamesTheClientTheHeaderGivesAsThePeer)
 
 TEST_F(ProxyProtocolTest, ClosesAConnectionWithoutAWellFormedHeaderBeforeNegotiation)
 {
-    HostServer server(installation, settings, {"--proxy-protocol"});
+    HostServer server(installation, settings, {"--proxy-protocol", "--proxy-from", "127.0.0.1"});
     struct Row {
         const char* name;
         std::string bytes;
@@ -186,13 +189,38 @@ TEST_F(ProxyProtocolTest, ClosesAConnectionWithoutAWellFormedHeaderBeforeNegotia
 
 TEST_F(ProxyProtocolTest, GivesUpOnAHeaderThatDoesNotComeInTime)
 {
-    HostServer server(installation, settings, {"--proxy-protocol"});
+    HostServer server(installation, settings, {"--proxy-protocol", "--proxy-from", "127.0.0.1"});
     const int silent = connectLoopback(server.port());
     EXPECT_TRUE(server.waitForLog("no complete PROXY protocol header in time")) << server.log();
     // The server closed its end: reading sees the end at once.
     char byte;
     EXPECT_EQ(recv(silent, &byte, 1, 0), 0);
     close(silent);
+    EXPECT_EQ(server.stop(), 0) << server.log();
+}
+
+TEST_F(ProxyProtocolTest, TakesHeadersOnlyFromTheBalancersGivenWithProxyFrom)
+{
+    // The balancer connects from 127.0.0.2; a client on 127.0.0.1 that
+    // reaches the port itself cannot claim an address.
+    HostServer server(installation, settings, {"--proxy-protocol", "--proxy-from", "10.9.9.0/24,127.0.0.2"});
+    {
+        HeaderRelay balancer(server.port(), "PROXY TCP4 192.0.2.7 127.0.0.1 40000 11112\r\n", "127.0.0.2");
+        ProcessResult echo = echoThrough(balancer.port(), settings.aeTitle);
+        EXPECT_EQ(echo.exitStatus, 0) << echo.output;
+        EXPECT_TRUE(server.waitForLog("from 192.0.2.7: ECHOSCU -> HOSTTEST accepted")) << server.log();
+    }
+    {
+        HeaderRelay forger(server.port(), "PROXY TCP4 198.51.100.66 127.0.0.1 40000 11112\r\n", "127.0.0.1");
+        ProcessResult echo = echoThrough(forger.port(), settings.aeTitle);
+        EXPECT_NE(echo.exitStatus, 0) << echo.output;
+    }
+    sendAndAwaitClose(server.port(), "PROXY TCP4 198.51.100.67 127.0.0.1 40000 11112\r\n");
+
+    EXPECT_TRUE(server.waitForLog("from 127.0.0.1 refused: not a balancer (--proxy-from)", 2)) << server.log();
+    EXPECT_NE(server.log().find("from a balancer (10.9.9.0/24, 127.0.0.2)"), std::string::npos) << server.log();
+    EXPECT_EQ(server.log().find("198.51.100.6"), std::string::npos) << server.log();
+    EXPECT_EQ(countOccurrences(server.log(), " accepted ("), 1u) << server.log();
     EXPECT_EQ(server.stop(), 0) << server.log();
 }
 

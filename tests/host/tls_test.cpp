@@ -1,6 +1,8 @@
 // dicom-host serve over TLS: the server certificate found by its subject
-// name in the certificate folder, and client certificates required only with
-// mutual authentication. Certificates are made with the openssl command.
+// name in the certificate folder; client certificates required only with
+// mutual authentication, and then refused when not made for TLS clients or
+// when they are the server's own; each association's client certificate in
+// the log. Certificates are made with the openssl command.
 #include "dicom_objects.h"
 #include "host_harness.h"
 
@@ -26,9 +28,10 @@ void openssl(const std::vector<std::string>& args, const std::filesystem::path& 
 }
 
 // <name>.key and <name>.pem (an EC key, quick to make, unless `rsa`), signed
-// by <ca>, or self-signed when ca is empty.
+// by <ca> with the X.509 `extensions` given (openssl's extension file
+// syntax), or self-signed when ca is empty.
 void makeCertificate(const std::filesystem::path& folder, const std::string& name, const std::string& commonName,
-                     const std::string& ca, bool rsa = false)
+                     const std::string& ca, bool rsa = false, const std::string& extensions = "")
 {
     const std::vector<std::string> keyKind = rsa ? std::vector<std::string>{"rsa:2048"}
                                                  : std::vector<std::string>{"ec", "-pkeyopt",
@@ -45,9 +48,13 @@ void makeCertificate(const std::filesystem::path& folder, const std::string& nam
     }
     request.insert(request.end(), {"-out", name + ".csr"});
     openssl(request, folder);
-    openssl({"x509", "-req", "-in", name + ".csr", "-CA", ca + ".pem", "-CAkey", ca + ".key", "-CAcreateserial",
-             "-out", name + ".pem", "-days", "2"},
-            folder);
+    std::vector<std::string> sign = {"x509", "-req", "-in", name + ".csr", "-CA", ca + ".pem", "-CAkey", ca + ".key",
+                                     "-CAcreateserial", "-out", name + ".pem", "-days", "2"};
+    if (!extensions.empty()) {
+        writeTextFile(folder / (name + ".ext"), extensions);
+        sign.insert(sign.end(), {"-extfile", name + ".ext"});
+    }
+    openssl(sign, folder);
 }
 
 class TlsTest : public ::testing::Test {
@@ -61,6 +68,9 @@ protected:
         makeCertificate(folder, "client", "Host Test Client", "ca");
         makeCertificate(folder, "rogue-ca", "Rogue CA", "");
         makeCertificate(folder, "rogue", "Rogue Client", "rogue-ca");
+        // Signed by the trusted CA, but not for TLS clients.
+        makeCertificate(folder, "server-only", "Server Only", "ca", false, "extendedKeyUsage = serverAuth\n");
+        makeCertificate(folder, "no-signing", "No Signing", "ca", false, "keyUsage = keyEncipherment\n");
         // TLS 1.2's BCP 195 cipher suites all authenticate the server by RSA.
         makeCertificate(folder, "server-rsa", kRsaServerName, "ca", true);
     }
@@ -87,6 +97,7 @@ protected:
         const char* name;
         std::vector<std::string> args;
         bool stores;
+        std::string refusal = ""; // why the server refused it, as it logs it
     };
 
     void expectClients(const std::vector<Client>& clients)
@@ -99,6 +110,10 @@ protected:
                                                                               << sent.output << server.log();
             else
                 EXPECT_TRUE(sent.statuses.empty()) << client.name << "\n" << sent.output;
+            if (!client.refusal.empty()) {
+                EXPECT_TRUE(server.waitForLog("failed before negotiation: TLS error: " + client.refusal))
+                    << client.name << "\n" << server.log();
+            }
         }
         const auto refused = std::count_if(clients.begin(), clients.end(), [](const Client& c) { return !c.stores; });
         // A worker logs a refused handshake on its own time, possibly after
@@ -124,9 +139,47 @@ TEST_F(TlsTest, MutualAuthenticationAdmitsOnlyCertificatesOfATrustedCa)
     settings.mutualAuthentication = true;
     expectClients({
         {"certificate of the trusted CA", {"+tls", key("client.key"), key("client.pem"), "+cf", key("ca.pem")}, true},
-        {"no certificate", {"+tla", "+cf", key("ca.pem")}, false},
-        {"certificate of another CA", {"+tls", key("rogue.key"), key("rogue.pem"), "+cf", key("ca.pem")}, false},
+        {"no certificate", {"+tla", "+cf", key("ca.pem")}, false, "peer did not return a certificate"},
+        {"certificate of another CA",
+         {"+tls", key("rogue.key"), key("rogue.pem"), "+cf", key("ca.pem")},
+         false,
+         "certificate verify failed: unable to get local issuer certificate: CN=Rogue Client"},
+        {"certificate for servers only",
+         {"+tls", key("server-only.key"), key("server-only.pem"), "+cf", key("ca.pem")},
+         false,
+         "certificate verify failed: unsuitable certificate purpose: CN=Server Only"},
+        {"certificate whose key may not sign",
+         {"+tls", key("no-signing.key"), key("no-signing.pem"), "+cf", key("ca.pem")},
+         false,
+         "certificate verify failed: unsuitable certificate purpose: CN=No Signing"},
+        // It chains to the trusted CA and its key is at hand, but it names
+        // this server.
+        {"the server's own certificate and key",
+         {"+tls", key("server.key"), key("server.pem"), "+cf", key("ca.pem")},
+         false,
+         std::string("certificate verify failed: the client presented this server's own key: CN=") + kServerName},
     });
+}
+
+TEST_F(TlsTest, LogsTheClientCertificateOfEveryAssociation)
+{
+    // openssl prints "sha256 Fingerprint=5E:0B:...".
+    ProcessResult fingerprint =
+        runToEnd({"openssl", "x509", "-noout", "-fingerprint", "-sha256", "-in", key("client.pem")});
+    const std::string sha256 = fingerprint.output.substr(fingerprint.output.find('=') + 1, 95);
+    for (bool mutual : {true, false}) {
+        settings.mutualAuthentication = mutual;
+        HostServer server(installation, settings);
+        StoreResult sent = storeFiles(server.port(), settings.aeTitle, {object},
+                                      {"+tls", key("client.key"), key("client.pem"), "+cf", key("ca.pem")});
+        EXPECT_EQ(sent.statuses, std::vector<std::string>{"Success"}) << sent.output << server.log();
+        // Without mutual authentication no certificate is asked for.
+        const std::string logged =
+            mutual ? "subject CN=Host Test Client; SHA-256 " + sha256 : std::string("none");
+        EXPECT_NE(server.log().find("from 127.0.0.1: TLS client certificate: " + logged + "\n"), std::string::npos)
+            << logged << "\n" << server.log();
+        EXPECT_EQ(server.stop(), 0) << server.log();
+    }
 }
 
 TEST_F(TlsTest, WithoutMutualAuthenticationAnyTlsClientIsServed)
