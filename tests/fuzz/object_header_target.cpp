@@ -9,7 +9,7 @@
 // object it has just written, give the same result.
 #include "fuzz_environment.h"
 #include "fuzz_targets.h"
-#include "object_header.h"
+#include "incoming/object_header.h"
 
 #include <span>
 #include <string_view>

@@ -1,6 +1,6 @@
 // --proxy-from's address ranges: which peers fall in a range, and which
 // texts are no range at all.
-#include "address_range.h"
+#include "net/address_range.h"
 
 #include <gtest/gtest.h>
 

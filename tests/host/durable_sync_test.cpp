@@ -1,7 +1,7 @@
 // The group commit of dicom-host's durable acknowledgement, driven through
 // sync operations that the test records, holds, releases and fails, and the
 // real operations on a scratch folder.
-#include "durable_sync.h"
+#include "durable/durable_sync.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // beyond the component's depth.
 #include "dicom_objects.h"
 #include "dicomkit/reading_limits.h"
-#include "object_header.h"
+#include "incoming/object_header.h"
 #include "temp_dir.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>

@@ -1,0 +1,44 @@
+// The checks a received object passes before it is handed to the module:
+// its data set is not empty and can be read up to its pixel data; its SOP
+// Class UID and SOP Instance UID are present and are the ones the C-STORE
+// command announced. Cheap: only the header is read (object_header.h).
+//
+// Stateless and thread-safe.
+#ifndef HOST_OBJECT_CHECK_H
+#define HOST_OBJECT_CHECK_H
+
+#include "incoming/object_header.h"
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dctypes.h>
+
+#include <filesystem>
+#include <string>
+
+namespace host {
+
+struct ObjectCheck {
+    Uint16 status = 0;  // 0: passed; otherwise the C-STORE failure status
+    std::string reason; // why it failed, with the object's values escaped for the log
+
+    bool passed() const { return status == 0; }
+};
+
+// Of a received object's header (readObjectHeader, from its file or from the
+// bytes it was just written from): 0xA900 (data set does not match SOP
+// class) for an absent or other SOP Class UID; 0xC000 (cannot understand)
+// for an unreadable or empty data set, or an absent or other SOP Instance
+// UID.
+ObjectCheck checkReceivedHeader(const ObjectHeader& header, const std::string& affectedSopClassUid,
+                                const std::string& affectedSopInstanceUid);
+
+// For `dicom-host file`: the same reading, and a SOP Instance UID present
+// (without one, files filed by it would replace one another). A meta header
+// whose Media Storage SOP Instance UID is not the data set's passes, with
+// `notice` saying so for the log (values escaped): the module files by the
+// data set's.
+ObjectCheck checkExistingFile(const std::filesystem::path& file, /*out*/ std::string& notice);
+
+} // namespace host
+
+#endif // HOST_OBJECT_CHECK_H
