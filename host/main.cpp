@@ -72,25 +72,24 @@ int serve(host::IDicomServerConfiguration& configuration, const host::ServedConf
     for (const std::string& warning : host::configurationWarnings(checked, templateReport))
         host::logLine("warning: " + warning);
     host::IncomingFolder incoming(options.incomingDir.value_or(settings.storageRoot / ".incoming"));
-    std::string error;
-    if (!incoming.ensureExists(error)) {
-        host::logLine(error);
+    if (const host::Status exists = incoming.ensureExists(); !exists) {
+        host::logLine(exists.message());
         return 1;
     }
-    const auto lock = host::IncomingFolderLock::take(incoming.path(), options.instanceName, error);
+    const auto lock = host::IncomingFolderLock::take(incoming.path(), options.instanceName);
     if (!lock) {
-        host::logLine(error);
+        host::logLine(lock.status().message());
         return 1;
     }
-    if (!lock->warning().empty())
-        host::logLine(lock->warning());
+    if (!(*lock)->warning().empty())
+        host::logLine((*lock)->warning());
     host::logLine("incoming folder " + incoming.path().string());
     for (const std::string& line : host::describe(host::tidyIncomingFolder(incoming.path()), incoming.path()))
         host::logLine(line);
     host::ServeOptions serveOptions;
     serveOptions.refused = host::RefusedFiles(options.keepRefusedDir);
-    if (!serveOptions.refused.prepare(error)) {
-        host::logLine(error);
+    if (const host::Status prepared = serveOptions.refused.prepare(); !prepared) {
+        host::logLine(prepared.message());
         return 1;
     }
     std::unique_ptr<host::DurableSync> durability = openDurability(options, settings, incoming);
@@ -118,9 +117,8 @@ int fileExisting(host::IDicomServerConfiguration& configuration, const host::Ser
     batch.copy = options.copy;
     batch.storageRoot = settings.storageRoot;
     host::IncomingFolder incoming(options.incomingDir.value_or(settings.storageRoot / ".incoming"));
-    std::string error;
-    if (!incoming.ensureExists(error)) {
-        host::logLine(error);
+    if (const host::Status exists = incoming.ensureExists(); !exists) {
+        host::logLine(exists.message());
         return 1;
     }
     batch.incoming = &incoming;
@@ -152,8 +150,8 @@ int main(int argc, char** argv)
     const host::HostOptions& options = *commandLine.options;
     configureProcess(options.verbose);
     host::setInstanceName(options.instanceName);
-    if (!host::ShutdownSignal::install()) {
-        host::logLine("cannot install the signal handlers");
+    if (const host::Status installed = host::ShutdownSignal::install(); !installed) {
+        host::logLine(installed.message());
         return 1;
     }
 
@@ -163,13 +161,13 @@ int main(int argc, char** argv)
     const std::optional<std::filesystem::path> previewInstallation = host::previewInstallation(exeDir);
     if (options.command == host::HostCommand::Preview && !previewInstallation)
         return host::runPreview(options, exeDir, modulePath);
-    std::string error;
-    std::unique_ptr<host::ModuleSession> session =
-        host::ModuleSession::open(exeDir / host::kToolkitFileName, modulePath, error);
-    if (!session) {
-        host::logLine(error);
+    host::Result<std::unique_ptr<host::ModuleSession>> opened =
+        host::ModuleSession::open(exeDir / host::kToolkitFileName, modulePath);
+    if (!opened) {
+        host::logLine(opened.status().message());
         return 1;
     }
+    std::unique_ptr<host::ModuleSession> session = std::move(*opened);
 
     const host::ServedConfiguration settings = host::readServedConfiguration(session->configuration());
     if (!previewInstallation) { // a preview's settings are the configured ones, its root a temporary one

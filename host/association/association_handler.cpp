@@ -15,8 +15,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
-#include <system_error>
 
 namespace host {
 namespace {
@@ -78,11 +76,10 @@ int createIncomingFile(IncomingFolder& incoming, const std::filesystem::path& pa
 } // namespace
 
 struct AssociationHandler::ReceivedFile {
-    bool connectionAlive = true; // false: the association cannot go on
-    bool written = false;        // true: the partial file holds the whole object
+    bool connectionAlive = true; // false: the association cannot go on (`written` says why)
+    Status written;              // ok: the partial file holds the whole object
     bool inMemory = false;       // true: receivedBytes_ holds the whole file too
-    std::string problem;
-    std::string malformed; // why the data set, read to its end, cannot be right
+    Status wellFormed;           // failed: why the data set, read to its end, cannot be right
 };
 
 AssociationHandler::AssociationHandler(ServeContext& context, T_ASC_Association* association, unsigned long id)
@@ -265,23 +262,22 @@ OFCondition AssociationHandler::store(T_ASC_PresentationContextID presentationCo
     ReceivedFile received = receiveIntoFile(presentationContextId, request, name);
     if (!received.connectionAlive) {
         name.discard();
-        logLine(object + "not received: " + escapeForLog(received.problem));
+        logLine(object + "not received: " + escapeForLog(received.written.message()));
         return DIMSE_RECEIVEFAILED;
     }
 
     Uint16 status = STATUS_STORE_Refused_OutOfResources;
     std::string outcome;
-    std::error_code renameError;
     FilingOutcome filing = FilingOutcome::Failed;
     if (!received.written)
         name.discard();
-    if (!received.written || !name.publish(renameError)) {
+    if (const Status published = received.written ? name.publish() : Status::ok(); !received.written || !published) {
         outcome = "cannot write the incoming file: " +
-                  (received.written ? renameError.message() : escapeForLog(received.problem));
-    } else if (!received.malformed.empty()) {
+                  (received.written ? published.message() : escapeForLog(received.written.message()));
+    } else if (!received.wellFormed) {
         filing = FilingOutcome::Refused;
         status = STATUS_STORE_Error_CannotUnderstand;
-        outcome = "not handed over: " + received.malformed;
+        outcome = "not handed over: " + received.wellFormed.message();
     } else if (const ObjectCheck check =
                    checkReceivedHeader(received.inMemory ? readObjectHeader(receivedBytes_)
                                                          : readObjectHeader(name.complete),
@@ -301,11 +297,11 @@ OFCondition AssociationHandler::store(T_ASC_PresentationContextID presentationCo
         if (filing == FilingOutcome::Filed && handOver.filed)
             outcome += " as " + escapeForLog(handOver.filed->nameUnder(context_.storageRoot).string()) +
                        (handOver.filed->replaced ? ", replacing an earlier file" : "");
-        std::string syncError;
-        if (filing == FilingOutcome::Filed && context_.durability != nullptr &&
-            !context_.durability->waitUntilDurable(handOver.filed, syncError)) {
-            status = STATUS_STORE_Refused_OutOfResources;
-            outcome = "filed, but not known to be durable: " + syncError;
+        if (filing == FilingOutcome::Filed && context_.durability != nullptr) {
+            if (const Status durable = context_.durability->waitUntilDurable(handOver.filed); !durable) {
+                status = STATUS_STORE_Refused_OutOfResources;
+                outcome = "filed, but not known to be durable: " + durable.message();
+            }
         }
     }
 
@@ -339,7 +335,7 @@ AssociationHandler::ReceivedFile AssociationHandler::receiveIntoFile(
     if (cond.good()) {
         fd = createIncomingFile(context_.incoming, name.partial);
         if (fd < 0) {
-            result.problem = std::string("cannot create the incoming file: ") + std::strerror(errno);
+            result.written = Status::systemFailure("cannot create the incoming file", errno);
         } else {
             const std::string header = fileMetaHeader(request.AffectedSOPClassUID, request.AffectedSOPInstanceUID,
                                                       context.acceptedTransferSyntax,
@@ -347,23 +343,21 @@ AssociationHandler::ReceivedFile AssociationHandler::receiveIntoFile(
             receivedBytes_.assign(header.begin(), header.end());
         }
     } else {
-        result.problem = cond.text();
+        result.written = Status::failure(cond.text());
     }
 
     // The data set, as received. Without a file it is read and dropped, so
     // the request can still be answered.
     IncomingFileStream stream(fd, receivedBytes_, kCheckedFromMemoryBytes);
     const ReceivedDataSet data = receiveDataSet(association_, kDataTimeoutSeconds, stream);
-    std::string writeError;
-    const bool dataWritten = stream.close(writeError);
+    const Status dataWritten = stream.close();
     if (data.condition.bad()) {
         result.connectionAlive = false;
-        result.problem = data.condition.text();
-    } else if (result.problem.empty() && !dataWritten) {
-        result.problem = writeError;
+        result.written = Status::failure(data.condition.text());
+    } else if (result.written) {
+        result.written = dataWritten;
     }
-    result.malformed = data.malformed;
-    result.written = result.connectionAlive && result.problem.empty();
+    result.wellFormed = data.wellFormed;
     result.inMemory = result.written && stream.keptAll();
     return result;
 }

@@ -44,9 +44,9 @@ ReceivedDataSet receiveDataSet(T_ASC_Association* association, int timeoutSecond
             received.condition = DIMSE_NOVALIDPRESENTATIONCONTEXTID;
             return received;
         }
-        if (fragment.fragmentLength % 2 != 0 && received.malformed.empty())
-            received.malformed = "its data set has an odd length (a fragment of " +
-                                 std::to_string(fragment.fragmentLength) + " bytes)";
+        if (fragment.fragmentLength % 2 != 0 && received.wellFormed)
+            received.wellFormed = Status::failure("its data set has an odd length (a fragment of " +
+                                                  std::to_string(fragment.fragmentLength) + " bytes)");
         if (fragment.fragmentLength > 0)
             stream.write(fragment.data, fragment.fragmentLength);
         last = fragment.lastPDV;

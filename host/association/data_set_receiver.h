@@ -15,17 +15,17 @@
 #ifndef HOST_DATA_SET_RECEIVER_H
 #define HOST_DATA_SET_RECEIVER_H
 
+#include "base/status.h"
+
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcostrma.h>
 #include <dcmtk/dcmnet/assoc.h>
-
-#include <string>
 
 namespace host {
 
 struct ReceivedDataSet {
     OFCondition condition; // bad: the association cannot go on
-    std::string malformed;  // with a good condition: why the data set cannot be right, if it cannot
+    Status wellFormed;     // with a good condition: failed when the data set cannot be right, saying why
 };
 
 // Reads until the last data set fragment, waiting at most `timeoutSeconds`

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <thread>
 
 namespace host {
@@ -34,14 +35,14 @@ void passOn()
 
 } // namespace
 
-bool ShutdownSignal::install()
+Status ShutdownSignal::install()
 {
-    static const bool installed = [] {
+    static const Status installed = [] {
         if (pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0)
-            return false;
+            return Status::systemFailure("cannot install the signal handlers: pipe", errno);
         const sigset_t signals = shutdownSignals();
-        if (pthread_sigmask(SIG_BLOCK, &signals, &maskAtStart) != 0)
-            return false;
+        if (const int error = pthread_sigmask(SIG_BLOCK, &signals, &maskAtStart); error != 0)
+            return Status::systemFailure("cannot install the signal handlers: pthread_sigmask", error);
         std::thread([signals] {
             for (;;) {
                 int signalNumber = 0;
@@ -49,7 +50,7 @@ bool ShutdownSignal::install()
                     request();
             }
         }).detach();
-        return true;
+        return Status::ok();
     }();
     return installed;
 }

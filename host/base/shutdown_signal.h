@@ -9,6 +9,8 @@
 #ifndef HOST_SHUTDOWN_SIGNAL_H
 #define HOST_SHUTDOWN_SIGNAL_H
 
+#include "base/status.h"
+
 #include <sys/types.h>
 
 namespace host {
@@ -16,7 +18,7 @@ namespace host {
 class ShutdownSignal {
 public:
     // Call on the main thread before other threads start; once per process.
-    static bool install();
+    static Status install();
     static bool requested();
     static int waitFd();
     // The same request as a signal gives, for the host's own reasons.

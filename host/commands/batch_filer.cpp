@@ -111,25 +111,20 @@ bool mayLink(const std::filesystem::path& original, const struct stat& itself,
 }
 
 // A second name in the incoming folder for `original`: a hard link when
-// `link` and the file system allows it, else a whole copy. Answers the name,
-// or an empty path and `problem`.
-std::filesystem::path makeSecondName(const std::filesystem::path& original, bool link, IncomingFolder& incoming,
-                                     std::string& problem)
+// `link` and the file system allows it, else a whole copy.
+Result<std::filesystem::path> makeSecondName(const std::filesystem::path& original, bool link,
+                                             IncomingFolder& incoming)
 {
     const IncomingName name = incoming.reserveName();
     if (link && ::link(original.c_str(), name.complete.c_str()) == 0)
         return name.complete;
-    std::error_code ec;
-    if (const int error = copyIntoNewFile(original, name.partial)) {
+    Status copied = copyIntoNewFile(original, name.partial);
+    if (copied)
+        copied = name.publish();
+    else
         name.discard();
-        ec.assign(error, std::generic_category());
-    } else {
-        name.publish(ec);
-    }
-    if (ec) {
-        problem = "cannot copy into the incoming folder: " + ec.message();
-        return {};
-    }
+    if (!copied)
+        return copied.within("cannot copy into the incoming folder");
     return name.complete;
 }
 
@@ -154,9 +149,9 @@ std::string separateFromOriginal(const FiledOriginal& original, const std::files
                                   : findSameFile(storageRoot, original.device, original.inode, original.path);
     if (!filed)
         return "the filed object that shares its data cannot be found under " + escapeForLog(storageRoot.string());
-    if (const int error = replaceWithOwnCopy(*filed, archive ? archive->mode : 0644))
+    if (const Status copied = replaceWithOwnCopy(*filed, archive ? archive->mode : 0644); !copied)
         return "the filed object " + escapeForLog(filed->string()) + " still shares its data (cannot copy it: " +
-               std::strerror(error) + ")";
+               copied.message() + ")";
     return "the filed object " + escapeForLog(filed->string()) + " got a copy of its own";
 }
 
@@ -245,24 +240,29 @@ int runBatchFiling(IDicomServerConfiguration& configuration, const BatchOptions&
         }
         const std::string name = escapeForLog(file.string());
         std::string notice;
-        std::string problem = checkExistingFile(file, notice).reason;
+        const ObjectCheck check = checkExistingFile(file, notice);
+        Status outcome = check.passed() ? Status::ok() : Status::failure(check.reason);
         if (!notice.empty())
             logLine(name + ": " + notice);
         struct stat itself;
         std::filesystem::path handed;
         bool linked = false;
-        if (problem.empty()) {
+        if (outcome) {
             if (lstat(file.c_str(), &itself) != 0) {
-                problem = "cannot look at it";
+                outcome = Status::failure("cannot look at it");
             } else {
-                handed = makeSecondName(file, !options.copy && mayLink(file, itself, archive), *options.incoming,
-                                        problem);
-                struct stat second;
-                linked = !handed.empty() && lstat(handed.c_str(), &second) == 0 && second.st_ino == itself.st_ino &&
-                         second.st_dev == itself.st_dev;
+                Result<std::filesystem::path> second =
+                    makeSecondName(file, !options.copy && mayLink(file, itself, archive), *options.incoming);
+                outcome = second.status();
+                if (second) {
+                    handed = *second;
+                    struct stat named;
+                    linked = lstat(handed.c_str(), &named) == 0 && named.st_ino == itself.st_ino &&
+                             named.st_dev == itself.st_dev;
+                }
             }
         }
-        if (problem.empty()) {
+        if (outcome) {
             HandOverResult handOver = handToModule(configuration, handed, options.callingAeTitle,
                                                    options.calledAeTitle, folderCreated);
             const ModuleVerdict verdict = judgeModuleAnswer(handOver, handed);
@@ -280,7 +280,7 @@ int runBatchFiling(IDicomServerConfiguration& configuration, const BatchOptions&
                 std::filesystem::remove(handed, ignored);
             struct stat left;
             if (verdict.outcome != FilingOutcome::Filed)
-                problem = verdict.reason;
+                outcome = Status::failure(verdict.reason);
             else if (lstat(handed.c_str(), &left) != 0) {
                 if (!options.copy)
                     toRemove.push_back({file, itself.st_dev, itself.st_ino, linked, filedAs});
@@ -290,22 +290,23 @@ int runBatchFiling(IDicomServerConfiguration& configuration, const BatchOptions&
                 // original's own name): the original is the one copy.
                 std::filesystem::remove(handed, ignored);
         }
-        if (problem.empty()) {
+        if (outcome) {
             ++filed;
             logVerbose(name + ": filed");
         } else {
             ++failed;
-            logLine(name + ": failed: " + problem + "; the original stays");
+            logLine(name + ": failed: " + outcome.message() + "; the original stays");
         }
         progress.show(++done, failed);
     }
     progress.clear();
 
-    std::string syncError;
-    if (filed != 0 && options.durability != nullptr && !options.durability->waitUntilDurable(filedAt, unseen, syncError)) {
-        logLine("filed " + std::to_string(filed) + ", failed " + std::to_string(failed) +
-                "; the store could not be synced, so the originals stay: " + syncError);
-        return 1;
+    if (filed != 0 && options.durability != nullptr) {
+        if (const Status durable = options.durability->waitUntilDurable(filedAt, unseen); !durable) {
+            logLine("filed " + std::to_string(filed) + ", failed " + std::to_string(failed) +
+                    "; the store could not be synced, so the originals stay: " + durable.message());
+            return 1;
+        }
     }
     const unsigned stayed = removeOriginals(toRemove, options.storageRoot, archive);
     logLine("filed " + std::to_string(filed) + ", failed " + std::to_string(failed) +

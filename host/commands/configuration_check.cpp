@@ -53,9 +53,10 @@ std::vector<std::string> configurationWarnings(const CheckedConfiguration& confi
                             platform::toWindowsForm(configuration.settings.storageRoot.string())));
     add(storageRootWarnings(configuration.settings.storageRoot));
     if (configuration.settings.secureConnection) {
-        std::string error;
-        if (!findTlsCredentials(configuration.certDir, configuration.settings.certSubjectName, error))
-            warnings.push_back("TLS is on, but " + error);
+        const Result<TlsCredentials> credentials =
+            findTlsCredentials(configuration.certDir, configuration.settings.certSubjectName);
+        if (!credentials)
+            warnings.push_back("TLS is on, but " + credentials.status().message());
     }
     return warnings;
 }

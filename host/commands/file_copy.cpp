@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -33,27 +34,33 @@ int copyContent(int in, int out)
     }
 }
 
+// The outcome of a copy that ended with `error` (0 or an errno).
+Status copyOutcome(int error)
+{
+    return error == 0 ? Status::ok() : Status::failure(std::strerror(error));
+}
+
 } // namespace
 
-int copyIntoNewFile(const std::filesystem::path& from, const std::filesystem::path& to)
+Status copyIntoNewFile(const std::filesystem::path& from, const std::filesystem::path& to)
 {
     const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0)
-        return errno;
+        return copyOutcome(errno);
     const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     int error = out < 0 ? errno : copyContent(in, out);
     close(in);
     if (out >= 0 && close(out) != 0 && error == 0)
         error = errno;
-    return error;
+    return copyOutcome(error);
 }
 
-int replaceWithOwnCopy(const std::filesystem::path& file, mode_t mode)
+Status replaceWithOwnCopy(const std::filesystem::path& file, mode_t mode)
 {
     std::string temporary = (file.parent_path() / ".dicom-host-copy-XXXXXX").string();
     const int out = mkostemp(temporary.data(), O_CLOEXEC);
     if (out < 0)
-        return errno;
+        return copyOutcome(errno);
     const int in = open(file.c_str(), O_RDONLY | O_CLOEXEC);
     int error = in < 0 ? errno : copyContent(in, out);
     if (in >= 0)
@@ -66,7 +73,7 @@ int replaceWithOwnCopy(const std::filesystem::path& file, mode_t mode)
         error = errno;
     if (error != 0) {
         unlink(temporary.c_str());
-        return error;
+        return copyOutcome(error);
     }
     const int folder = open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder >= 0) {
@@ -74,7 +81,7 @@ int replaceWithOwnCopy(const std::filesystem::path& file, mode_t mode)
             error = errno;
         close(folder);
     }
-    return error;
+    return copyOutcome(error);
 }
 
 } // namespace host

@@ -38,8 +38,7 @@ bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b)
 // Writes the settings that decide where the module files (and the rest, so
 // that the module is configured as it is for serving), each key only where
 // the configured file has it, so that the module's defaults stay its own.
-bool writePreviewSettings(const std::filesystem::path& configured, const std::filesystem::path& installation,
-                          std::string& error)
+Status writePreviewSettings(const std::filesystem::path& configured, const std::filesystem::path& installation)
 {
     std::string text = "[";
     text += settings::kSettingsSection;
@@ -54,43 +53,35 @@ bool writePreviewSettings(const std::filesystem::path& configured, const std::fi
     bool written = out != nullptr && std::fwrite(text.data(), 1, text.size(), out) == text.size();
     if (out != nullptr && std::fclose(out) != 0)
         written = false;
-    if (!written) {
-        error = "cannot write " + file.string();
-        return false;
-    }
-    return true;
+    if (!written)
+        return Status::failure("cannot write " + file.string());
+    return Status::ok();
 }
 
-bool buildInstallation(const std::filesystem::path& installation, const std::filesystem::path& exeDir,
-                       const std::filesystem::path& modulePath, std::string& error)
+Status buildInstallation(const std::filesystem::path& installation, const std::filesystem::path& exeDir,
+                         const std::filesystem::path& modulePath)
 {
     const std::filesystem::path bin = binOf(installation);
     std::error_code ec;
     std::filesystem::create_directory(bin, ec);
-    if (ec) {
-        error = "cannot create " + bin.string() + ": " + ec.message();
-        return false;
-    }
+    if (ec)
+        return Status::failure("cannot create " + bin.string() + ": " + ec.message());
     // The module finds its settings beside the executable's real path, so the
     // executable itself is linked or copied; the libraries may be symbolic links.
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
     const std::filesystem::path executable = bin / "dicom-host";
     if (ec || (std::filesystem::create_hard_link(self, executable, ec), ec)) {
         std::filesystem::copy_file(self, executable, ec);
-        if (ec) {
-            error = "cannot copy " + self.string() + " to " + executable.string() + ": " + ec.message();
-            return false;
-        }
+        if (ec)
+            return Status::failure("cannot copy " + self.string() + " to " + executable.string() + ": " + ec.message());
     }
     std::filesystem::create_symlink(modulePath, bin / kModuleFileName, ec);
     for (const char* part : {kToolkitFileName, kPlatformFileName})
         if (!ec && std::filesystem::exists(exeDir / part))
             std::filesystem::create_symlink(exeDir / part, bin / part, ec);
-    if (ec) {
-        error = "cannot link the runnable set into " + bin.string() + ": " + ec.message();
-        return false;
-    }
-    return writePreviewSettings(exeDir / kSettingsFileName, installation, error);
+    if (ec)
+        return Status::failure("cannot link the runnable set into " + bin.string() + ": " + ec.message());
+    return writePreviewSettings(exeDir / kSettingsFileName, installation);
 }
 
 int runChild(const std::vector<std::string>& argv, const std::filesystem::path& installation)
@@ -202,9 +193,8 @@ int runPreview(const HostOptions& options, const std::filesystem::path& exeDir,
     const std::filesystem::path installation = pattern;
     logLine("preview: the module with the settings of " + (exeDir / kSettingsFileName).string() +
             ", filing copies under the temporary storage root " + storageOf(installation).string());
-    std::string error;
     int status = 1;
-    if (buildInstallation(installation, exeDir, modulePath, error)) {
+    if (const Status built = buildInstallation(installation, exeDir, modulePath); built) {
         std::vector<std::string> argv = {(binOf(installation) / "dicom-host").string(), "preview"};
         if (options.verbose)
             argv.push_back("-v");
@@ -216,7 +206,7 @@ int runPreview(const HostOptions& options, const std::filesystem::path& exeDir,
             argv.push_back(std::filesystem::absolute(path).string());
         status = runChild(argv, installation);
     } else {
-        logLine(error);
+        logLine(built.message());
     }
     std::error_code ec;
     std::filesystem::remove_all(installation, ec);

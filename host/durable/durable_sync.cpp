@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <thread>
 
 namespace host {
@@ -16,7 +15,7 @@ namespace host {
 struct DurableSync::Caller {
     std::span<const FiledLocation> filed;
     bool unseen;
-    std::string error;
+    Status outcome;
 };
 
 struct DurableSync::Round {
@@ -30,7 +29,7 @@ struct DurableSync::Plan {
     struct Target {
         std::filesystem::path path;
         std::vector<Caller*> callers;
-        std::string error;
+        Status outcome;
     };
     std::vector<Target> files;
     std::vector<Target> folders;
@@ -54,7 +53,7 @@ struct DurableSync::Plan {
     bool synced(const std::string& folder) const
     {
         const auto at = folderIndex.find(folder);
-        return at != folderIndex.end() && folders[at->second].error.empty();
+        return at != folderIndex.end() && folders[at->second].outcome.isOk();
     }
 };
 
@@ -68,14 +67,14 @@ void DurableSync::folderCreated(const std::filesystem::path& folder)
     unsettled_[folder.native()] = ++creations_;
 }
 
-bool DurableSync::waitUntilDurable(const std::optional<FiledLocation>& filed, std::string& error)
+Status DurableSync::waitUntilDurable(const std::optional<FiledLocation>& filed)
 {
     if (!filed)
-        return waitUntilDurable({}, true, error);
-    return waitUntilDurable(std::span<const FiledLocation>(&*filed, 1), false, error);
+        return waitUntilDurable({}, true);
+    return waitUntilDurable(std::span<const FiledLocation>(&*filed, 1), false);
 }
 
-bool DurableSync::waitUntilDurable(std::span<const FiledLocation> filed, bool unseen, std::string& error)
+Status DurableSync::waitUntilDurable(std::span<const FiledLocation> filed, bool unseen)
 {
     if (unseen && !unseenLogged_.exchange(true))
         logLine("durable: an object was filed where the host could not see it (no toolkit component, or a move "
@@ -111,8 +110,7 @@ bool DurableSync::waitUntilDurable(std::span<const FiledLocation> filed, bool un
         }
     }
     --waiting_;
-    error = caller.error;
-    return error.empty();
+    return caller.outcome;
 }
 
 DurableSync::Plan DurableSync::planRound(const Round& round)
@@ -149,18 +147,18 @@ DurableSync::Plan DurableSync::planRound(const Round& round)
 
 void DurableSync::runRound(Plan& plan)
 {
-    auto failAll = [](Plan::Target& target, const std::string& why) {
-        target.error = why;
+    auto failAll = [](Plan::Target& target, const Status& why) {
+        target.outcome = why;
         for (Caller* caller : target.callers)
-            caller->error += (caller->error.empty() ? "" : "; ") + why;
+            caller->outcome = caller->outcome.also(why);
     };
-    auto guarded = [](auto&& operation) -> std::string {
+    auto guarded = [](auto&& operation) -> Status {
         try {
             return operation();
         } catch (const std::exception& e) {
-            return e.what();
+            return Status::failure(e.what());
         } catch (...) {
-            return "the sync failed";
+            return Status::failure("the sync failed");
         }
     };
     if (!plan.files.empty() || !plan.folders.empty()) {
@@ -171,20 +169,20 @@ void DurableSync::runRound(Plan& plan)
             files.push_back(file.path);
         for (const Plan::Target& folder : plan.folders)
             folders.push_back(folder.path);
-        std::vector<std::string> answers;
-        const std::string failure = guarded([&] {
+        std::vector<Status> answers;
+        const Status failure = guarded([&] {
             answers = operations_.sync(files, folders);
-            return std::string();
+            return Status::ok();
         });
-        answers.resize(files.size() + folders.size(), failure.empty() ? std::string("the sync failed") : failure);
+        answers.resize(files.size() + folders.size(), failure.isOk() ? Status::failure("the sync failed") : failure);
         for (size_t i = 0; i < answers.size(); ++i)
-            if (!answers[i].empty())
+            if (!answers[i])
                 failAll(i < files.size() ? plan.files[i] : plan.folders[i - files.size()], answers[i]);
     }
     if (!plan.unseen.empty()) {
         Plan::Target whole{{}, plan.unseen, {}};
-        if (std::string failure = guarded([&] { return operations_.syncWholeFileSystems(); }); !failure.empty())
-            failAll(whole, failure);
+        if (const Status outcome = guarded([&] { return operations_.syncWholeFileSystems(); }); !outcome)
+            failAll(whole, outcome);
     }
 }
 
@@ -218,29 +216,29 @@ int openFolderOrAncestor(std::filesystem::path folder)
 // syncfs(2) once on each distinct file system of `folders`, opened afresh
 // each time, so a storage root that appears or is mounted later is the one
 // synced.
-std::string syncFileSystemsOf(const std::vector<std::filesystem::path>& folders)
+Status syncFileSystemsOf(const std::vector<std::filesystem::path>& folders)
 {
     std::vector<dev_t> synced;
-    std::string failure;
-    auto fail = [&failure](const std::string& why) { failure = failure.empty() ? why : failure + "; " + why; };
+    Status outcome;
     for (const auto& folder : folders) {
         const int fd = openFolderOrAncestor(folder);
         if (fd < 0) {
-            fail("cannot open " + folder.string() + " to sync it: " + std::strerror(errno));
+            outcome = outcome.also(Status::systemFailure("cannot open " + folder.string() + " to sync it", errno));
             continue;
         }
         struct stat status;
         if (fstat(fd, &status) != 0) {
-            fail("cannot look at " + folder.string() + ": " + std::strerror(errno));
+            outcome = outcome.also(Status::systemFailure("cannot look at " + folder.string(), errno));
         } else if (std::find(synced.begin(), synced.end(), status.st_dev) == synced.end()) {
             if (syncfs(fd) == 0)
                 synced.push_back(status.st_dev);
             else
-                fail("sync of the file system of " + folder.string() + " failed: " + std::strerror(errno));
+                outcome = outcome.also(
+                    Status::systemFailure("sync of the file system of " + folder.string() + " failed", errno));
         }
         close(fd);
     }
-    return failure;
+    return outcome;
 }
 
 // Runs the tasks of one batch at once on a few threads, the calling one
@@ -329,26 +327,26 @@ bool isGone(int error) { return error == ENOENT || error == ENOTDIR; }
 // away by hand) is answered by `whole`, which covers wherever it went.
 struct ToSync {
     int fd = -1;
-    std::string failure;
+    Status outcome;
 
-    ToSync(const std::filesystem::path& path, bool folder, const std::function<std::string()>& whole)
+    ToSync(const std::filesystem::path& path, bool folder, const std::function<Status()>& whole)
     {
         fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | (folder ? O_DIRECTORY : 0));
         if (fd < 0)
-            failure = isGone(errno) ? whole() : "cannot open " + path.string() + " to sync it: " + std::strerror(errno);
+            outcome = isGone(errno) ? whole() : Status::systemFailure("cannot open " + path.string() + " to sync it", errno);
     }
 };
 
 // fdatasync of a file or fsync of a folder, then closes it: its answer.
-std::string syncAndClose(ToSync& item, const std::filesystem::path& path, bool folder)
+Status syncAndClose(ToSync& item, const std::filesystem::path& path, bool folder)
 {
     if (item.fd < 0)
-        return item.failure;
+        return item.outcome;
     if ((folder ? fsync(item.fd) : fdatasync(item.fd)) != 0)
-        item.failure = "sync of " + std::string(folder ? "the folder " : "") + path.string() +
-                       " failed: " + std::strerror(errno);
+        item.outcome = Status::systemFailure(
+            "sync of " + std::string(folder ? "the folder " : "") + path.string() + " failed", errno);
     close(item.fd);
-    return item.failure;
+    return item.outcome;
 }
 
 
@@ -356,7 +354,7 @@ std::string syncAndClose(ToSync& item, const std::filesystem::path& path, bool f
 
 std::unique_ptr<DurableSync> DurableSync::onDisk(std::vector<std::filesystem::path> storeFolders)
 {
-    std::function<std::string()> whole = [folders = std::move(storeFolders)] { return syncFileSystemsOf(folders); };
+    std::function<Status()> whole = [folders = std::move(storeFolders)] { return syncFileSystemsOf(folders); };
     auto helpers = std::make_shared<ConcurrentSyncs>(kSyncHelpers);
     Operations operations;
     operations.sync = [whole, helpers](const std::vector<std::filesystem::path>& files,
@@ -365,7 +363,7 @@ std::unique_ptr<DurableSync> DurableSync::onDisk(std::vector<std::filesystem::pa
         // together however many there are; descriptors of at most a bounded
         // number of files are held at once.
         constexpr size_t kOpenAtOnce = 256;
-        std::vector<std::string> answers(files.size() + folders.size());
+        std::vector<Status> answers(files.size() + folders.size());
         std::vector<ToSync> items;
         for (size_t first = 0; first < answers.size(); first += kOpenAtOnce) {
             const size_t end = std::min(answers.size(), first + kOpenAtOnce);

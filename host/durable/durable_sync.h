@@ -22,6 +22,7 @@
 #ifndef HOST_DURABLE_SYNC_H
 #define HOST_DURABLE_SYNC_H
 
+#include "base/status.h"
 #include "module/hand_over.h"
 
 #include <atomic>
@@ -41,16 +42,16 @@ namespace host {
 
 class DurableSync {
 public:
-    // What a round does on the file system; each answer is an empty text,
-    // or why that sync failed. Tests replace them.
+    // What a round does on the file system; each answers whether that sync
+    // succeeded. Tests replace them.
     struct Operations {
         // Puts the data of each file and the entries of each folder on disk:
         // one answer per file, then one per folder.
-        std::function<std::vector<std::string>(const std::vector<std::filesystem::path>& files,
-                                               const std::vector<std::filesystem::path>& folders)>
+        std::function<std::vector<Status>(const std::vector<std::filesystem::path>& files,
+                                          const std::vector<std::filesystem::path>& folders)>
             sync;
         // For filings that were not seen: everything on the store's file systems.
-        std::function<std::string()> syncWholeFileSystems;
+        std::function<Status()> syncWholeFileSystems;
     };
 
     explicit DurableSync(Operations operations);
@@ -75,11 +76,11 @@ public:
     void folderCreated(const std::filesystem::path& folder);
 
     // Blocks until a round begun after this call has synced every location
-    // of `filed`, and with `unseen` the store's whole file systems: true, or
-    // false and `error` when one of those syncs failed.
-    bool waitUntilDurable(std::span<const FiledLocation> filed, bool unseen, std::string& error);
+    // of `filed`, and with `unseen` the store's whole file systems; a failure
+    // says which of those syncs failed.
+    Status waitUntilDurable(std::span<const FiledLocation> filed, bool unseen);
     // One object: its location, or none when its filing was not seen.
-    bool waitUntilDurable(const std::optional<FiledLocation>& filed, std::string& error);
+    Status waitUntilDurable(const std::optional<FiledLocation>& filed);
 
     // Callers inside waitUntilDurable now, the one running a round included.
     size_t callersWaiting();

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <limits>
 
 namespace host {
@@ -59,7 +58,7 @@ void IncomingFileConsumer::fail(int errorNumber)
         firstError_ = errorNumber != 0 ? errorNumber : EIO;
 }
 
-bool IncomingFileConsumer::close(std::string& error)
+Status IncomingFileConsumer::close()
 {
     if (fd_ >= 0) {
         if (!overflowed_)
@@ -69,8 +68,8 @@ bool IncomingFileConsumer::close(std::string& error)
         fd_ = -1;
     }
     if (firstError_ != 0)
-        error = std::string("write failed: ") + std::strerror(firstError_);
-    return firstError_ == 0;
+        return Status::systemFailure("write failed", firstError_);
+    return Status::ok();
 }
 
 } // namespace host

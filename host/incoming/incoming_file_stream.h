@@ -14,6 +14,8 @@
 #ifndef HOST_INCOMING_FILE_STREAM_H
 #define HOST_INCOMING_FILE_STREAM_H
 
+#include "base/status.h"
+
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcostrma.h>
 
@@ -38,9 +40,9 @@ public:
     offile_off_t write(const void* buf, offile_off_t buflen) override;
     void flush() override {}
 
-    // Writes what is kept and closes the file; false (with `error` set) when
-    // any write or the close failed.
-    bool close(std::string& error);
+    // Writes what is kept and closes the file; a failure says why a write
+    // or the close failed.
+    Status close();
     // True when `kept` holds the whole file (it is emptied once more than the
     // limit was written).
     bool keptAll() const { return !overflowed_; }

@@ -18,16 +18,14 @@ IncomingFolder::IncomingFolder(std::filesystem::path folder) : folder_(std::move
     namePrefix_ = (folder_ / "").native() + std::to_string(getpid()) + "-";
 }
 
-bool IncomingFolder::ensureExists(std::string& error) const
+Status IncomingFolder::ensureExists() const
 {
     std::error_code ec;
     std::filesystem::create_directories(folder_, ec);
-    if (ec || !std::filesystem::is_directory(folder_)) {
-        error = "cannot create the incoming folder " + folder_.string() + ": " +
-                (ec ? ec.message() : std::string("not a folder"));
-        return false;
-    }
-    return true;
+    if (ec || !std::filesystem::is_directory(folder_))
+        return Status::failure("cannot create the incoming folder " + folder_.string() + ": " +
+                               (ec ? ec.message() : std::string("not a folder")));
+    return Status::ok();
 }
 
 void IncomingFolder::restoreIfMissing() const
@@ -35,19 +33,20 @@ void IncomingFolder::restoreIfMissing() const
     struct stat info {};
     if (stat(folder_.c_str(), &info) == 0 || errno != ENOENT)
         return;
-    std::string error;
-    if (ensureExists(error))
+    if (const Status created = ensureExists())
         logLine("the incoming folder " + folder_.string() + " had disappeared: created it again");
     else
-        logLine(error);
+        logLine(created.message());
 }
 
-bool IncomingName::publish(std::error_code& error) const
+Status IncomingName::publish() const
 {
+    std::error_code error;
     std::filesystem::rename(partial, complete, error);
-    if (error)
-        discard();
-    return !error;
+    if (!error)
+        return Status::ok();
+    discard();
+    return Status::failure(error.message());
 }
 
 void IncomingName::discard() const

@@ -9,6 +9,8 @@
 #ifndef HOST_INCOMING_FOLDER_H
 #define HOST_INCOMING_FOLDER_H
 
+#include "base/status.h"
+
 #include <atomic>
 #include <filesystem>
 #include <mutex>
@@ -26,7 +28,7 @@ struct IncomingName {
 
     // Once the partial file is whole: renames it to the complete name, or
     // removes it when it cannot, so no partial file stays behind.
-    bool publish(std::error_code& error) const;
+    Status publish() const;
     // Removes the partial file, if any, of a write that did not end well.
     void discard() const;
 };
@@ -38,7 +40,7 @@ public:
     const std::filesystem::path& path() const { return folder_; }
 
     // Creates the folder and its parents when missing.
-    bool ensureExists(std::string& error) const;
+    Status ensureExists() const;
     // When a file could not be made in it: if the folder has disappeared
     // (removed by hand while the server runs), creates it again and logs
     // that it did.

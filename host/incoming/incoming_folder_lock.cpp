@@ -32,25 +32,21 @@ std::string describeSelf(const std::string& instanceName)
 
 } // namespace
 
-std::unique_ptr<IncomingFolderLock> IncomingFolderLock::take(const std::filesystem::path& folder,
-                                                             const std::string& instanceName, std::string& error)
+Result<std::unique_ptr<IncomingFolderLock>> IncomingFolderLock::take(const std::filesystem::path& folder,
+                                                                     const std::string& instanceName)
 {
     const std::filesystem::path file = folder / kIncomingLockFileName;
     const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        error = "cannot open " + file.string() + ": " + std::strerror(errno);
-        return nullptr;
-    }
+    if (fd < 0)
+        return Status::systemFailure("cannot open " + file.string(), errno);
     struct flock whole = {};
     whole.l_type = F_WRLCK;
     whole.l_whence = SEEK_SET;
     std::unique_ptr<IncomingFolderLock> lock(new IncomingFolderLock(fd));
     if (fcntl(fd, F_OFD_SETLK, &whole) != 0) {
-        if (errno == EAGAIN || errno == EACCES) {
-            error = "the incoming folder " + folder.string() + " is in use by " + holderOf(fd) +
-                    "; every running instance needs an incoming folder of its own (--incoming)";
-            return nullptr;
-        }
+        if (errno == EAGAIN || errno == EACCES)
+            return Status::failure("the incoming folder " + folder.string() + " is in use by " + holderOf(fd) +
+                                   "; every running instance needs an incoming folder of its own (--incoming)");
         lock->warning_ = "cannot lock " + file.string() + " (" + std::strerror(errno) +
                          "): make sure no other running instance uses this incoming folder";
         return lock;

@@ -13,6 +13,8 @@
 #ifndef HOST_INCOMING_FOLDER_LOCK_H
 #define HOST_INCOMING_FOLDER_LOCK_H
 
+#include "base/status.h"
+
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -23,11 +25,11 @@ inline constexpr const char* kIncomingLockFileName = "dicom-host.lock";
 
 class IncomingFolderLock {
 public:
-    // Null with `error` set when another process holds the folder (the text
-    // names it) or the lock file cannot be opened. On a file system without
-    // locks the object holds nothing and warning() says so.
-    static std::unique_ptr<IncomingFolderLock> take(const std::filesystem::path& folder,
-                                                    const std::string& instanceName, std::string& error /*out*/);
+    // Fails when another process holds the folder (the message names it) or
+    // the lock file cannot be opened. On a file system without locks the
+    // object holds nothing and warning() says so.
+    static Result<std::unique_ptr<IncomingFolderLock>> take(const std::filesystem::path& folder,
+                                                            const std::string& instanceName);
     ~IncomingFolderLock();
 
     IncomingFolderLock(const IncomingFolderLock&) = delete;

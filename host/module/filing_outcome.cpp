@@ -1,5 +1,7 @@
 #include "module/filing_outcome.h"
 
+#include <dcmtk/dcmnet/dimse.h>
+
 #include <system_error>
 
 namespace host {
@@ -48,33 +50,31 @@ ModuleVerdict judgeModuleAnswer(const HandOverResult& handOver, const std::files
     return {FilingOutcome::Failed, "the module could not move it into the store (" + systemReason(handOver.lastError) + ")"};
 }
 
-std::uint16_t storeStatusFor(FilingOutcome outcome)
+Uint16 storeStatusFor(FilingOutcome outcome)
 {
     switch (outcome) {
     case FilingOutcome::Filed:
-        return kStatusSuccess;
+        return STATUS_Success;
     case FilingOutcome::Refused:
-        return kStatusCannotUnderstand;
+        return STATUS_STORE_Error_CannotUnderstand;
     case FilingOutcome::Failed:
         break;
     }
-    return kStatusOutOfResources;
+    return STATUS_STORE_Refused_OutOfResources;
 }
 
 RefusedFiles::RefusedFiles(std::optional<std::filesystem::path> keepIn) : keepIn_(std::move(keepIn)) {}
 
-bool RefusedFiles::prepare(std::string& error) const
+Status RefusedFiles::prepare() const
 {
     if (!keepIn_)
-        return true;
+        return Status::ok();
     std::error_code ec;
     std::filesystem::create_directories(*keepIn_, ec);
-    if (ec || !std::filesystem::is_directory(*keepIn_)) {
-        error = "cannot create the folder for refused files " + keepIn_->string() + ": " +
-                (ec ? ec.message() : std::string("not a folder"));
-        return false;
-    }
-    return true;
+    if (ec || !std::filesystem::is_directory(*keepIn_))
+        return Status::failure("cannot create the folder for refused files " + keepIn_->string() + ": " +
+                               (ec ? ec.message() : std::string("not a folder")));
+    return Status::ok();
 }
 
 std::string RefusedFiles::dispose(const std::filesystem::path& file) const

@@ -17,11 +17,13 @@
 #ifndef HOST_FILING_OUTCOME_H
 #define HOST_FILING_OUTCOME_H
 
+#include "base/status.h"
 #include "module/hand_over.h"
 
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dctypes.h>
 #include <windows.h>
 
-#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -34,11 +36,6 @@ enum class FilingOutcome {
     Failed,  // false, file gone: the move failed
 };
 
-// C-STORE statuses of dicom-host.
-constexpr std::uint16_t kStatusSuccess = 0x0000;
-constexpr std::uint16_t kStatusCannotUnderstand = 0xC000;
-constexpr std::uint16_t kStatusOutOfResources = 0xA700;
-
 struct ModuleVerdict {
     FilingOutcome outcome;
     std::string reason; // for the log: what the outcome means, with the system's reason for a failed move
@@ -47,7 +44,9 @@ struct ModuleVerdict {
 // What the hand-over of `handed` came to, with the last error its call left.
 ModuleVerdict judgeModuleAnswer(const HandOverResult& handOver, const std::filesystem::path& handed);
 
-std::uint16_t storeStatusFor(FilingOutcome outcome);
+// The C-STORE status (DCMTK's STATUS_* constants): Success, Cannot
+// understand (0xC000) or Out of resources (0xA700).
+Uint16 storeStatusFor(FilingOutcome outcome);
 
 class RefusedFiles {
 public:
@@ -55,7 +54,7 @@ public:
     explicit RefusedFiles(std::optional<std::filesystem::path> keepIn = std::nullopt);
 
     // Creates the keeping folder when missing.
-    bool prepare(std::string& error) const;
+    Status prepare() const;
 
     // Deletes `file`, or moves it into the keeping folder; answers what was
     // done, for the log.

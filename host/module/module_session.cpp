@@ -29,19 +29,17 @@ Function lookUp(HMODULE library, const char* name)
 
 } // namespace
 
-std::unique_ptr<ModuleSession> ModuleSession::open(const std::filesystem::path& componentPath,
-                                                   const std::filesystem::path& modulePath, std::string& error)
+Result<std::unique_ptr<ModuleSession>> ModuleSession::open(const std::filesystem::path& componentPath,
+                                                           const std::filesystem::path& modulePath)
 {
     std::unique_ptr<ModuleSession> session(new ModuleSession());
     HRESULT hr = CoInitialize(nullptr);
-    if (FAILED(hr)) {
-        error = "COM initialisation failed: " + hex(hr);
-        return nullptr;
-    }
+    if (FAILED(hr))
+        return Status::failure("COM initialisation failed: " + hex(hr));
     session->comInitialized_ = true;
     session->loadComponent(componentPath);
-    if (!session->loadModule(modulePath, error))
-        return nullptr;
+    if (Status loaded = session->loadModule(modulePath); !loaded)
+        return loaded;
     return session;
 }
 
@@ -63,24 +61,19 @@ void ModuleSession::loadComponent(const std::filesystem::path& componentPath)
     }
 }
 
-bool ModuleSession::loadModule(const std::filesystem::path& modulePath, std::string& error)
+Status ModuleSession::loadModule(const std::filesystem::path& modulePath)
 {
     module_ = LoadLibraryA(modulePath.c_str());
-    if (module_ == nullptr) {
-        error = "cannot load the module " + modulePath.string() + " (error " + std::to_string(GetLastError()) + ")";
-        return false;
-    }
+    if (module_ == nullptr)
+        return Status::failure("cannot load the module " + modulePath.string() + " (error " +
+                               std::to_string(GetLastError()) + ")");
     auto getConfiguration = lookUp<GetDicomServerConfigurationFunction>(module_, kConfigurationExport);
-    if (getConfiguration == nullptr) {
-        error = modulePath.string() + " does not export " + kConfigurationExport;
-        return false;
-    }
+    if (getConfiguration == nullptr)
+        return Status::failure(modulePath.string() + " does not export " + kConfigurationExport);
     configuration_ = getConfiguration();
-    if (configuration_ == nullptr) {
-        error = std::string(kConfigurationExport) + " answered no configuration";
-        return false;
-    }
-    return true;
+    if (configuration_ == nullptr)
+        return Status::failure(std::string(kConfigurationExport) + " answered no configuration");
+    return Status::ok();
 }
 
 ModuleSession::~ModuleSession()

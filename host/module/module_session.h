@@ -12,6 +12,7 @@
 #ifndef HOST_MODULE_SESSION_H
 #define HOST_MODULE_SESSION_H
 
+#include "base/status.h"
 #include "host/server_configuration.h"
 
 #include <windows.h>
@@ -28,10 +29,10 @@ inline constexpr const char* kToolkitFileName = "DicomToolkit.so";
 class ModuleSession {
 public:
     // Loads the component from `componentPath` (a missing or failing
-    // component is reported and left out) and the module from `modulePath`.
-    // Answers null and sets `error` when the module cannot be used.
-    static std::unique_ptr<ModuleSession> open(const std::filesystem::path& componentPath,
-                                               const std::filesystem::path& modulePath, std::string& error);
+    // component is reported and left out) and the module from `modulePath`;
+    // fails when the module cannot be used.
+    static Result<std::unique_ptr<ModuleSession>> open(const std::filesystem::path& componentPath,
+                                                       const std::filesystem::path& modulePath);
     ~ModuleSession();
 
     ModuleSession(const ModuleSession&) = delete;
@@ -42,7 +43,7 @@ public:
 private:
     ModuleSession() = default;
     void loadComponent(const std::filesystem::path& componentPath);
-    bool loadModule(const std::filesystem::path& modulePath, std::string& error);
+    Status loadModule(const std::filesystem::path& modulePath);
 
     bool comInitialized_ = false;
     HMODULE component_ = nullptr;

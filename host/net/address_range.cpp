@@ -65,7 +65,7 @@ std::string AddressRange::text() const
     return std::string(address) + "/" + std::to_string(prefixBits_);
 }
 
-std::optional<std::vector<AddressRange>> parseAddressRanges(const std::string& list, std::string& bad)
+Result<std::vector<AddressRange>> parseAddressRanges(const std::string& list)
 {
     std::vector<AddressRange> ranges;
     size_t start = 0;
@@ -73,10 +73,8 @@ std::optional<std::vector<AddressRange>> parseAddressRanges(const std::string& l
         const size_t comma = list.find(',', start);
         const std::string item = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
         std::optional<AddressRange> range = AddressRange::parse(item);
-        if (!range) {
-            bad = item;
-            return std::nullopt;
-        }
+        if (!range)
+            return Status::failure("'" + item + "' is no IPv4 or IPv6 address with an optional /BITS");
         ranges.push_back(*range);
         if (comma == std::string::npos)
             return ranges;

@@ -9,6 +9,8 @@
 #ifndef HOST_ADDRESS_RANGE_H
 #define HOST_ADDRESS_RANGE_H
 
+#include "base/status.h"
+
 #include <array>
 #include <optional>
 #include <string>
@@ -33,9 +35,9 @@ private:
     unsigned prefixBits_ = 0;
 };
 
-// A comma-separated list of ranges ("10.0.0.5,10.0.1.0/24"); empty with
-// `bad` set to the first item that is none.
-std::optional<std::vector<AddressRange>> parseAddressRanges(const std::string& list, std::string& bad /*out*/);
+// A comma-separated list of ranges ("10.0.0.5,10.0.1.0/24"); a failure names
+// the first item that is none.
+Result<std::vector<AddressRange>> parseAddressRanges(const std::string& list);
 
 bool inAnyRange(const std::vector<AddressRange>& ranges, const std::string& address);
 

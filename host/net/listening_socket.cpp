@@ -11,12 +11,14 @@
 namespace host {
 namespace {
 
-int listenOn(const sockaddr_storage& address, socklen_t length, std::string& error)
+// A listening socket on `address`, or the system's reason why not;
+// `familyMissing` tells when the machine has no such address family.
+Result<int> listenOn(const sockaddr_storage& address, socklen_t length, bool& familyMissing)
 {
     int fd = socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-        error = std::string("socket: ") + std::strerror(errno);
-        return -1;
+        familyMissing = errno == EAFNOSUPPORT;
+        return Status::systemFailure("socket", errno);
     }
     int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -26,9 +28,10 @@ int listenOn(const sockaddr_storage& address, socklen_t length, std::string& err
         setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
     }
     if (bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0 || listen(fd, SOMAXCONN) != 0) {
-        error = std::strerror(errno);
+        const int error = errno;
         close(fd);
-        return -1;
+        familyMissing = error == EAFNOSUPPORT || error == EADDRNOTAVAIL;
+        return Status::failure(std::strerror(error));
     }
     return fd;
 }
@@ -41,7 +44,7 @@ bool isBindAddress(const std::string& text)
     return inet_pton(AF_INET, text.c_str(), &address) == 1 || inet_pton(AF_INET6, text.c_str(), &address) == 1;
 }
 
-int openListeningSocket(const std::string& bindAddress, std::uint16_t port, std::string& error)
+Result<int> openListeningSocket(const std::string& bindAddress, std::uint16_t port)
 {
     sockaddr_storage address{};
     auto& ipv4 = reinterpret_cast<sockaddr_in&>(address);
@@ -59,21 +62,22 @@ int openListeningSocket(const std::string& bindAddress, std::uint16_t port, std:
         ipv6.sin6_family = AF_INET6;
         ipv6.sin6_port = htons(port);
     } else {
-        error = "not an IPv4 or IPv6 address: " + bindAddress;
-        return -1;
+        return Status::failure("not an IPv4 or IPv6 address: " + bindAddress);
     }
-    int fd = listenOn(address, length, error);
-    if (fd < 0 && bindAddress.empty() && (errno == EAFNOSUPPORT || errno == EADDRNOTAVAIL)) {
+    bool familyMissing = false;
+    Result<int> fd = listenOn(address, length, familyMissing);
+    if (!fd && bindAddress.empty() && familyMissing) {
         // A machine without IPv6: every IPv4 interface.
         address = {};
         ipv4.sin_family = AF_INET;
         ipv4.sin_addr.s_addr = htonl(INADDR_ANY);
         ipv4.sin_port = htons(port);
-        fd = listenOn(address, sizeof ipv4, error);
+        fd = listenOn(address, sizeof ipv4, familyMissing);
     }
-    if (fd < 0)
-        error = "cannot listen on " + (bindAddress.empty() ? std::string("port ") : bindAddress + " port ") +
-                std::to_string(port) + ": " + error;
+    if (!fd)
+        return fd.status().within("cannot listen on " +
+                                  (bindAddress.empty() ? std::string("port ") : bindAddress + " port ") +
+                                  std::to_string(port));
     return fd;
 }
 

@@ -6,6 +6,8 @@
 #ifndef HOST_LISTENING_SOCKET_H
 #define HOST_LISTENING_SOCKET_H
 
+#include "base/status.h"
+
 #include <cstdint>
 #include <string>
 
@@ -15,8 +17,8 @@ namespace host {
 bool isBindAddress(const std::string& text);
 
 // A listening socket on `bindAddress` (IPv4 or IPv6 text; empty for every
-// interface) and `port`, close-on-exec; -1 with `error` set on failure.
-int openListeningSocket(const std::string& bindAddress, std::uint16_t port, std::string& error);
+// interface) and `port`, close-on-exec.
+Result<int> openListeningSocket(const std::string& bindAddress, std::uint16_t port);
 
 } // namespace host
 

@@ -21,39 +21,31 @@ const unsigned char kV2Signature[12] = {0x0D, 0x0A, 0x0D, 0x0A, 0x00, 0x0D, 0x0A
 constexpr size_t kV1MaxLength = 107;
 
 // Reads exactly `count` bytes into `out` (appended) by `deadline`.
-bool readExactly(int socket, size_t count, Clock::time_point deadline, std::vector<unsigned char>& out,
-                 std::string& error)
+Status readExactly(int socket, size_t count, Clock::time_point deadline, std::vector<unsigned char>& out)
 {
     size_t wanted = out.size() + count;
     while (out.size() < wanted) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) {
-            error = "no complete PROXY protocol header in time";
-            return false;
-        }
+        if (left <= 0)
+            return Status::failure("no complete PROXY protocol header in time");
         pollfd fd = {socket, POLLIN, 0};
         int ready = poll(&fd, 1, static_cast<int>(left));
-        if (ready < 0 && errno != EINTR) {
-            error = std::string("cannot read the PROXY protocol header: ") + std::strerror(errno);
-            return false;
-        }
+        if (ready < 0 && errno != EINTR)
+            return Status::systemFailure("cannot read the PROXY protocol header", errno);
         if (ready <= 0)
             continue;
         unsigned char buffer[256];
         ssize_t got = recv(socket, buffer, std::min(sizeof buffer, wanted - out.size()), 0);
-        if (got == 0) {
-            error = "connection closed within the PROXY protocol header";
-            return false;
-        }
+        if (got == 0)
+            return Status::failure("connection closed within the PROXY protocol header");
         if (got < 0) {
             if (errno == EINTR || errno == EAGAIN)
                 continue;
-            error = std::string("cannot read the PROXY protocol header: ") + std::strerror(errno);
-            return false;
+            return Status::systemFailure("cannot read the PROXY protocol header", errno);
         }
         out.insert(out.end(), buffer, buffer + got);
     }
-    return true;
+    return Status::ok();
 }
 
 // An address of `family` in its canonical text, or empty when `text` is not one.
@@ -78,109 +70,90 @@ bool isPort(const std::string& text)
 
 // "PROXY TCP4|TCP6 SOURCE DESTINATION SPORT DPORT" or "PROXY UNKNOWN ...",
 // without the line end.
-bool parseV1(const std::string& line, ProxyHeader& header, std::string& error)
+Result<ProxyHeader> parseV1(const std::string& line)
 {
+    const Status malformed = Status::failure("malformed PROXY protocol version 1 header");
     std::istringstream words(line);
     std::string proxy, protocol, source, destination, sourcePort, destinationPort, extra;
     words >> proxy >> protocol;
-    if (protocol == "UNKNOWN") {
-        header.sourceAddress.clear();
-        return true;
-    }
+    if (protocol == "UNKNOWN")
+        return ProxyHeader{};
     words >> source >> destination >> sourcePort >> destinationPort;
     const int family = protocol == "TCP4" ? AF_INET : protocol == "TCP6" ? AF_INET6 : AF_UNSPEC;
     if (family == AF_UNSPEC || (words >> extra) || line.find("  ") != std::string::npos || !isPort(sourcePort) ||
-        !isPort(destinationPort) || canonicalAddress(family, destination).empty()) {
-        error = "malformed PROXY protocol version 1 header";
-        return false;
-    }
-    header.sourceAddress = canonicalAddress(family, source);
-    if (header.sourceAddress.empty()) {
-        error = "malformed PROXY protocol version 1 header";
-        return false;
-    }
-    return true;
+        !isPort(destinationPort) || canonicalAddress(family, destination).empty())
+        return malformed;
+    ProxyHeader header{canonicalAddress(family, source)};
+    if (header.sourceAddress.empty())
+        return malformed;
+    return header;
 }
 
-bool readV1(int socket, Clock::time_point deadline, std::vector<unsigned char>& bytes, ProxyHeader& header,
-            std::string& error)
+Result<ProxyHeader> readV1(int socket, Clock::time_point deadline, std::vector<unsigned char>& bytes)
 {
     // Byte by byte: the line's end is not known in advance, and whatever
     // follows it belongs to the association.
     while (!(bytes.size() >= 2 && bytes[bytes.size() - 2] == '\r' && bytes.back() == '\n')) {
-        if (bytes.size() >= kV1MaxLength) {
-            error = "PROXY protocol version 1 header longer than 107 bytes";
-            return false;
-        }
-        if (!readExactly(socket, 1, deadline, bytes, error))
-            return false;
+        if (bytes.size() >= kV1MaxLength)
+            return Status::failure("PROXY protocol version 1 header longer than 107 bytes");
+        if (Status read = readExactly(socket, 1, deadline, bytes); !read)
+            return read;
     }
     std::string line(bytes.begin(), bytes.end() - 2);
     for (unsigned char c : line)
-        if (c < 0x20 || c > 0x7e) {
-            error = "malformed PROXY protocol version 1 header";
-            return false;
-        }
-    return parseV1(line, header, error);
+        if (c < 0x20 || c > 0x7e)
+            return Status::failure("malformed PROXY protocol version 1 header");
+    return parseV1(line);
 }
 
-bool readV2(int socket, Clock::time_point deadline, std::vector<unsigned char>& bytes, ProxyHeader& header,
-            std::string& error)
+Result<ProxyHeader> readV2(int socket, Clock::time_point deadline, std::vector<unsigned char>& bytes)
 {
-    if (!readExactly(socket, 4, deadline, bytes, error))
-        return false;
+    if (Status read = readExactly(socket, 4, deadline, bytes); !read)
+        return read;
     const unsigned versionCommand = bytes[12];
     const unsigned familyProtocol = bytes[13];
     const size_t length = (size_t(bytes[14]) << 8) | bytes[15];
-    if ((versionCommand >> 4) != 2 || (versionCommand & 0x0f) > 1) {
-        error = "unsupported PROXY protocol version 2 header";
-        return false;
-    }
-    if (16 + length > kMaxProxyHeaderLength) {
-        error = "PROXY protocol version 2 header longer than " + std::to_string(kMaxProxyHeaderLength) + " bytes";
-        return false;
-    }
-    if (!readExactly(socket, length, deadline, bytes, error))
-        return false;
-    header.sourceAddress.clear();
+    if ((versionCommand >> 4) != 2 || (versionCommand & 0x0f) > 1)
+        return Status::failure("unsupported PROXY protocol version 2 header");
+    if (16 + length > kMaxProxyHeaderLength)
+        return Status::failure("PROXY protocol version 2 header longer than " + std::to_string(kMaxProxyHeaderLength) +
+                               " bytes");
+    if (Status read = readExactly(socket, length, deadline, bytes); !read)
+        return read;
+    ProxyHeader header;
     const bool local = (versionCommand & 0x0f) == 0;
     const unsigned family = familyProtocol >> 4;
     const unsigned char* address = bytes.data() + 16;
     char text[INET6_ADDRSTRLEN] = "";
     if (local)
-        return true;
+        return header;
     if (family == 1) {
-        if (length < 12) {
-            error = "PROXY protocol version 2 header too short for IPv4 addresses";
-            return false;
-        }
+        if (length < 12)
+            return Status::failure("PROXY protocol version 2 header too short for IPv4 addresses");
         header.sourceAddress = inet_ntop(AF_INET, address, text, sizeof text);
     } else if (family == 2) {
-        if (length < 36) {
-            error = "PROXY protocol version 2 header too short for IPv6 addresses";
-            return false;
-        }
+        if (length < 36)
+            return Status::failure("PROXY protocol version 2 header too short for IPv6 addresses");
         header.sourceAddress = inet_ntop(AF_INET6, address, text, sizeof text);
     }
-    return true;
+    return header;
 }
 
 } // namespace
 
-bool readProxyHeader(int socket, std::chrono::milliseconds limit, ProxyHeader& header, std::string& error)
+Result<ProxyHeader> readProxyHeader(int socket, std::chrono::milliseconds limit)
 {
     const Clock::time_point deadline = Clock::now() + limit;
     // Twelve bytes tell the versions apart and never reach past a header: the
     // shortest version 1 line ("PROXY UNKNOWN\r\n") has 15, version 2 has 16.
     std::vector<unsigned char> bytes;
-    if (!readExactly(socket, sizeof kV2Signature, deadline, bytes, error))
-        return false;
+    if (Status read = readExactly(socket, sizeof kV2Signature, deadline, bytes); !read)
+        return read;
     if (std::memcmp(bytes.data(), kV2Signature, sizeof kV2Signature) == 0)
-        return readV2(socket, deadline, bytes, header, error);
+        return readV2(socket, deadline, bytes);
     if (std::memcmp(bytes.data(), "PROXY ", 6) == 0)
-        return readV1(socket, deadline, bytes, header, error);
-    error = "the connection does not start with a PROXY protocol header";
-    return false;
+        return readV1(socket, deadline, bytes);
+    return Status::failure("the connection does not start with a PROXY protocol header");
 }
 
 } // namespace host

@@ -12,6 +12,8 @@
 #ifndef HOST_PROXY_PROTOCOL_H
 #define HOST_PROXY_PROTOCOL_H
 
+#include "base/status.h"
+
 #include <chrono>
 #include <string>
 
@@ -31,11 +33,10 @@ struct ProxyHeader {
 };
 
 // Reads exactly the header's bytes from the connected `socket`, leaving what
-// follows it unread, and waits at most `limit` in all. False with `error` set
-// when the connection does not start with a well-formed header, ends or
-// fails early, or the time runs out.
-bool readProxyHeader(int socket, std::chrono::milliseconds limit, ProxyHeader& header /*out*/,
-                     std::string& error /*out*/);
+// follows it unread, and waits at most `limit` in all. Fails when the
+// connection does not start with a well-formed header, ends or fails early,
+// or the time runs out.
+Result<ProxyHeader> readProxyHeader(int socket, std::chrono::milliseconds limit);
 
 } // namespace host
 

@@ -55,7 +55,7 @@ std::unique_ptr<DcmTLSTransportLayer> makeHandoverTlsLayer()
     return std::make_unique<HandoverLayer<DcmTLSTransportLayer>>(NET_ACCEPTOR, nullptr, OFTrue);
 }
 
-T_ASC_Network* openHandoverNetwork(DcmTransportLayer& layer, int acseTimeout, std::string& error)
+Result<T_ASC_Network*> openHandoverNetwork(DcmTransportLayer& layer, int acseTimeout)
 {
     T_ASC_Network* network = nullptr;
     OFCondition cond;
@@ -69,10 +69,9 @@ T_ASC_Network* openHandoverNetwork(DcmTransportLayer& layer, int acseTimeout, st
     if (cond.good())
         cond = ASC_setTransportLayer(network, &layer, 0);
     if (cond.bad()) {
-        error = std::string("cannot initialise the DICOM network: ") + cond.text();
         if (network != nullptr)
             ASC_dropNetwork(&network);
-        return nullptr;
+        return Status::failure(std::string("cannot initialise the DICOM network: ") + cond.text());
     }
     return network;
 }

@@ -12,6 +12,8 @@
 #ifndef HOST_SOCKET_HANDOVER_H
 #define HOST_SOCKET_HANDOVER_H
 
+#include "base/status.h"
+
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmnet/assoc.h>
 #include <dcmtk/dcmnet/dcmlayer.h>
@@ -27,9 +29,8 @@ std::unique_ptr<DcmTLSTransportLayer> makeHandoverTlsLayer();
 
 // An acceptor network with no listener of its own, reading requests through
 // `layer` (one of the above, which must outlive it). `acseTimeout` bounds
-// the wait for the request, in seconds. Null with `error` set on failure;
-// free it with ASC_dropNetwork.
-T_ASC_Network* openHandoverNetwork(DcmTransportLayer& layer, int acseTimeout, std::string& error);
+// the wait for the request, in seconds. Free it with ASC_dropNetwork.
+Result<T_ASC_Network*> openHandoverNetwork(DcmTransportLayer& layer, int acseTimeout);
 
 // Reads the association request (after the TLS handshake when `secure`) on
 // the connected `socket`, which it takes over: it is closed with the

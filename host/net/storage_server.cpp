@@ -25,6 +25,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -49,14 +50,14 @@ constexpr std::chrono::seconds kProxyHeaderTimeout{5};
 // line logged, when the header is missing or bad; the caller closes the socket.
 bool takeProxyHeader(int socket, unsigned long id, std::string& peer)
 {
-    ProxyHeader header;
-    std::string error;
-    if (!readProxyHeader(socket, kProxyHeaderTimeout, header, error)) {
-        logLine("association #" + std::to_string(id) + " from " + peer + " failed before negotiation: " + error);
+    const Result<ProxyHeader> header = readProxyHeader(socket, kProxyHeaderTimeout);
+    if (!header) {
+        logLine("association #" + std::to_string(id) + " from " + peer +
+                " failed before negotiation: " + header.status().message());
         return false;
     }
-    if (!header.sourceAddress.empty())
-        peer = header.sourceAddress;
+    if (!header->sourceAddress.empty())
+        peer = header->sourceAddress;
     return true;
 }
 
@@ -167,28 +168,27 @@ void serveConnection(Workplace& work, T_ASC_Network* network, int socket, unsign
     AssociationHandler(work.context, association, id).run();
 }
 
-bool configureTls(DcmTLSTransportLayer& layer, const ServedConfiguration& settings, const std::filesystem::path& certDir,
-                  std::string& error)
+Status configureTls(DcmTLSTransportLayer& layer, const ServedConfiguration& settings,
+                    const std::filesystem::path& certDir)
 {
-    std::optional<TlsCredentials> credentials = findTlsCredentials(certDir, settings.certSubjectName, error);
+    const Result<TlsCredentials> credentials = findTlsCredentials(certDir, settings.certSubjectName);
     if (!credentials)
-        return false;
-    auto check = [&](OFCondition cond, const std::string& what) {
-        if (cond.bad())
-            error = what + ": " + cond.text();
-        return cond.good();
+        return credentials.status();
+    // Each step in turn, up to the first that fails.
+    const std::pair<std::function<OFCondition()>, std::string> steps[] = {
+        {[&] { return layer.setTLSProfile(kTlsProfile); }, "TLS profile"},
+        {[&] { return layer.activateCipherSuites(); }, "TLS cipher suites"},
+        {[&] { return layer.setPrivateKeyFile(credentials->privateKey.c_str(), DCF_Filetype_PEM); },
+         "private key " + credentials->privateKey.string()},
+        {[&] { return layer.setCertificateFile(credentials->certificate.c_str(), DCF_Filetype_PEM); },
+         "certificate " + credentials->certificate.string()},
     };
-    if (!check(layer.setTLSProfile(kTlsProfile), "TLS profile") ||
-        !check(layer.activateCipherSuites(), "TLS cipher suites") ||
-        !check(layer.setPrivateKeyFile(credentials->privateKey.c_str(), DCF_Filetype_PEM),
-               "private key " + credentials->privateKey.string()) ||
-        !check(layer.setCertificateFile(credentials->certificate.c_str(), DCF_Filetype_PEM),
-               "certificate " + credentials->certificate.string()))
-        return false;
-    if (!layer.checkPrivateKeyMatchesCertificate()) {
-        error = credentials->privateKey.string() + " does not belong to " + credentials->certificate.string();
-        return false;
-    }
+    for (const auto& [step, what] : steps)
+        if (const OFCondition cond = step(); cond.bad())
+            return Status::failure(what + ": " + cond.text());
+    if (!layer.checkPrivateKeyMatchesCertificate())
+        return Status::failure(credentials->privateKey.string() + " does not belong to " +
+                               credentials->certificate.string());
     for (const auto& trusted : credentials->trustedCertificates)
         layer.addTrustedCertificateFile(trusted.c_str(), DCF_Filetype_PEM);
     layer.setCertificateVerification(settings.mutualAuthentication ? DCV_requireCertificate : DCV_ignoreCertificate);
@@ -198,7 +198,7 @@ bool configureTls(DcmTLSTransportLayer& layer, const ServedConfiguration& settin
     logLine("TLS certificate " + credentials->certificate.string() + ", key " + credentials->privateKey.string() +
             ", " + std::to_string(credentials->trustedCertificates.size()) + " trusted certificate(s) in " +
             certDir.string());
-    return true;
+    return Status::ok();
 }
 
 // The DICOM networks of one server: one for each worker.
@@ -214,15 +214,15 @@ struct ServerNetworks {
             ASC_dropNetwork(&network);
     }
 
-    bool open(DcmTransportLayer& layer, size_t workerCount, int acseTimeout, std::string& error)
+    Status open(DcmTransportLayer& layer, size_t workerCount, int acseTimeout)
     {
         while (workers.size() < workerCount) {
-            T_ASC_Network* network = openHandoverNetwork(layer, acseTimeout, error);
-            if (network == nullptr)
-                return false;
-            workers.push_back(network);
+            Result<T_ASC_Network*> network = openHandoverNetwork(layer, acseTimeout);
+            if (!network)
+                return network.status();
+            workers.push_back(*network);
         }
-        return true;
+        return Status::ok();
     }
 
     std::vector<T_ASC_Network*> takeWorkers() { return std::exchange(workers, {}); }
@@ -295,13 +295,12 @@ int runStorageServer(IDicomServerConfiguration& configuration, const ServedConfi
         logLine("no port to listen on: PORT in DicomServer.ini is 0");
         return 1;
     }
-    std::string error;
     const bool secure = settings.secureConnection;
     std::unique_ptr<DcmTransportLayer> layer;
     if (secure) {
         std::unique_ptr<DcmTLSTransportLayer> tls = makeHandoverTlsLayer();
-        if (!configureTls(*tls, settings, options.certDir, error)) {
-            logLine("cannot set up TLS: " + error);
+        if (const Status configured = configureTls(*tls, settings, options.certDir); !configured) {
+            logLine("cannot set up TLS: " + configured.message());
             return 1;
         }
         layer = std::move(tls);
@@ -323,15 +322,18 @@ int runStorageServer(IDicomServerConfiguration& configuration, const ServedConfi
     PendingHandshakes pending(std::min(options.maxAssociations + kExtraHandshakes, handshakeRoom),
                               std::chrono::seconds(options.handshakeTimeoutSeconds));
     ServerNetworks networks;
-    if (!networks.open(*layer, options.maxAssociations + pending.limit(), options.handshakeTimeoutSeconds, error)) {
-        logLine(error);
+    if (const Status opened =
+            networks.open(*layer, options.maxAssociations + pending.limit(), options.handshakeTimeoutSeconds);
+        !opened) {
+        logLine(opened.message());
         return 1;
     }
-    const int listeningFd = openListeningSocket(options.bindAddress, settings.port, error);
-    if (listeningFd < 0) {
-        logLine(error);
+    const Result<int> listening = openListeningSocket(options.bindAddress, settings.port);
+    if (!listening) {
+        logLine(listening.status().message());
         return 1;
     }
+    const int listeningFd = *listening;
 
     AssociationSlots slots({options.maxAssociations, options.maxPerPeer, options.maxPerCallingAe,
                             std::chrono::seconds(options.idleGraceSeconds)});

@@ -53,18 +53,15 @@ std::optional<std::string> firstSubjectCommonName(const std::filesystem::path& p
 
 } // namespace
 
-std::optional<TlsCredentials> findTlsCredentials(const std::filesystem::path& certDir,
-                                                 const std::string& commonName, std::string& error)
+Result<TlsCredentials> findTlsCredentials(const std::filesystem::path& certDir, const std::string& commonName)
 {
     std::error_code ec;
     std::vector<std::filesystem::path> files;
     for (std::filesystem::directory_iterator it(certDir, ec), end; !ec && it != end; it.increment(ec))
         if (it->is_regular_file() && isCertificateFileName(it->path()))
             files.push_back(it->path());
-    if (ec) {
-        error = "cannot read the certificate folder " + certDir.string() + ": " + ec.message();
-        return std::nullopt;
-    }
+    if (ec)
+        return Status::failure("cannot read the certificate folder " + certDir.string() + ": " + ec.message());
     std::sort(files.begin(), files.end());
 
     TlsCredentials credentials;
@@ -76,21 +73,18 @@ std::optional<TlsCredentials> findTlsCredentials(const std::filesystem::path& ce
         if (credentials.certificate.empty() && *name == commonName)
             credentials.certificate = file;
     }
-    if (credentials.certificate.empty()) {
-        error = "no certificate with subject common name '" + commonName + "' in " + certDir.string() +
-                " (*.pem, *.crt, *.cer)";
-        return std::nullopt;
-    }
+    if (credentials.certificate.empty())
+        return Status::failure("no certificate with subject common name '" + commonName + "' in " +
+                               certDir.string() + " (*.pem, *.crt, *.cer)");
     std::filesystem::path key = credentials.certificate;
     key.replace_extension(".key");
     if (std::filesystem::is_regular_file(key))
         credentials.privateKey = key;
     else if (holdsPrivateKey(credentials.certificate))
         credentials.privateKey = credentials.certificate;
-    else {
-        error = "no private key for " + credentials.certificate.string() + " (expected " + key.string() + ")";
-        return std::nullopt;
-    }
+    else
+        return Status::failure("no private key for " + credentials.certificate.string() + " (expected " +
+                               key.string() + ")");
     return credentials;
 }
 

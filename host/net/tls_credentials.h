@@ -10,6 +10,8 @@
 #ifndef HOST_TLS_CREDENTIALS_H
 #define HOST_TLS_CREDENTIALS_H
 
+#include "base/status.h"
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -23,8 +25,7 @@ struct TlsCredentials {
     std::vector<std::filesystem::path> trustedCertificates;
 };
 
-std::optional<TlsCredentials> findTlsCredentials(const std::filesystem::path& certDir,
-                                                 const std::string& subjectCommonName, std::string& error);
+Result<TlsCredentials> findTlsCredentials(const std::filesystem::path& certDir, const std::string& subjectCommonName);
 
 } // namespace host
 

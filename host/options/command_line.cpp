@@ -161,10 +161,10 @@ const std::vector<OptionRule>& optionRules()
              return accepted();
          }},
         {"--proxy-from", "", true, [](CommandLine&, HostOptions& o, const std::string& v) {
-             std::string bad;
-             std::optional<std::vector<AddressRange>> ranges = parseAddressRanges(v, bad);
+             Result<std::vector<AddressRange>> ranges = parseAddressRanges(v);
              if (!ranges)
-                 return "--proxy-from wants IPv4 or IPv6 addresses, each with an optional /BITS, not '" + bad + "'";
+                 return "--proxy-from wants IPv4 or IPv6 addresses, each with an optional /BITS: " +
+                        ranges.status().message();
              o.proxyFrom.insert(o.proxyFrom.end(), ranges->begin(), ranges->end());
              return accepted();
          }},
