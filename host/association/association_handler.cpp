@@ -190,13 +190,13 @@ std::string AssociationHandler::whose(AssociationSlots::Bound bound) const
 void AssociationHandler::serveRequests()
 {
     using Clock = std::chrono::steady_clock;
-    const auto idleLimit = std::chrono::seconds(context_.idleTimeoutSeconds);
+    const auto idleLimit = context_.idleTimeout;
     Clock::time_point lastRequest = Clock::now();
     for (;;) {
         if (ShutdownSignal::requested())
             return end("aborted: shutting down", true);
         if (Clock::now() - lastRequest >= idleLimit)
-            return end("aborted: no request for " + std::to_string(context_.idleTimeoutSeconds) + " s", true);
+            return end("aborted: no request for " + std::to_string(context_.idleTimeout.count()) + " s", true);
         if (const auto eviction = slot_->eviction())
             return end(evicted(*eviction), true);
 

@@ -34,6 +34,7 @@
 #include <dcmtk/dcmnet/assoc.h>
 #include <dcmtk/dcmnet/dimse.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -48,7 +49,7 @@ struct ServeContext {
     IncomingFolder& incoming;
     DurableSync* durability; // null: Success without a sync (--no-sync)
     const RefusedFiles& refused;
-    int idleTimeoutSeconds = 60; // no request for this long between objects: the association is aborted
+    std::chrono::seconds idleTimeout;  // no request for this long between objects: the association is aborted
     std::filesystem::path storageRoot; // the log names filed objects relative to it
     AssociationSlots& slots;
 };

@@ -216,8 +216,10 @@ private:
 
 } // namespace
 
-int runBatchFiling(IDicomServerConfiguration& configuration, const BatchOptions& options)
+int runBatchFiling(IDicomServerConfiguration& configuration, const ServedConfiguration& settings,
+                   const FilingOptions& options, IncomingFolder& incoming, DurableSync* durability)
 {
+    const std::string calledAeTitle = options.calledAeTitle.value_or(settings.aeTitle);
     unsigned failed = 0;
     unsigned filed = 0;
     const std::vector<std::filesystem::path> files = collectFiles(options.paths, failed);
@@ -226,10 +228,9 @@ int runBatchFiling(IDicomServerConfiguration& configuration, const BatchOptions&
     std::vector<FiledLocation> filedAt; // what the final sync covers
     bool unseen = false;                // a filing the host could not see: the whole file system is synced
     FolderCreated folderCreated;
-    if (DurableSync* durability = options.durability)
+    if (durability != nullptr)
         folderCreated = [durability](const std::filesystem::path& folder) { durability->folderCreated(folder); };
-    const std::optional<ArchiveAttributes> archive =
-        options.copy ? std::nullopt : archiveAttributes(*options.incoming);
+    const std::optional<ArchiveAttributes> archive = options.copy ? std::nullopt : archiveAttributes(incoming);
 
     size_t done = 0;
     for (const auto& file : files) {
@@ -252,7 +253,7 @@ int runBatchFiling(IDicomServerConfiguration& configuration, const BatchOptions&
                 outcome = Status::failure("cannot look at it");
             } else {
                 Result<std::filesystem::path> second =
-                    makeSecondName(file, !options.copy && mayLink(file, itself, archive), *options.incoming);
+                    makeSecondName(file, !options.copy && mayLink(file, itself, archive), incoming);
                 outcome = second.status();
                 if (second) {
                     handed = *second;
@@ -263,8 +264,8 @@ int runBatchFiling(IDicomServerConfiguration& configuration, const BatchOptions&
             }
         }
         if (outcome) {
-            HandOverResult handOver = handToModule(configuration, handed, options.callingAeTitle,
-                                                   options.calledAeTitle, folderCreated);
+            HandOverResult handOver =
+                handToModule(configuration, handed, options.callingAeTitle, calledAeTitle, folderCreated);
             const ModuleVerdict verdict = judgeModuleAnswer(handOver, handed);
             std::filesystem::path filedAs;
             if (verdict.outcome == FilingOutcome::Filed) {
@@ -301,14 +302,14 @@ int runBatchFiling(IDicomServerConfiguration& configuration, const BatchOptions&
     }
     progress.clear();
 
-    if (filed != 0 && options.durability != nullptr) {
-        if (const Status durable = options.durability->waitUntilDurable(filedAt, unseen); !durable) {
+    if (filed != 0 && durability != nullptr) {
+        if (const Status durable = durability->waitUntilDurable(filedAt, unseen); !durable) {
             logLine("filed " + std::to_string(filed) + ", failed " + std::to_string(failed) +
                     "; the store could not be synced, so the originals stay: " + durable.message());
             return 1;
         }
     }
-    const unsigned stayed = removeOriginals(toRemove, options.storageRoot, archive);
+    const unsigned stayed = removeOriginals(toRemove, settings.storageRoot, archive);
     logLine("filed " + std::to_string(filed) + ", failed " + std::to_string(failed) +
             (stayed == 0 ? std::string() : "; " + std::to_string(stayed) + " original(s) could not be removed and stay"));
     return failed == 0 && stayed == 0 ? 0 : 1;

@@ -24,6 +24,8 @@
 #include "durable/durable_sync.h"
 #include "host/server_configuration.h"
 #include "incoming/incoming_folder.h"
+#include "module/served_configuration.h"
+#include "options/host_options.h"
 
 #include <filesystem>
 #include <string>
@@ -31,19 +33,12 @@
 
 namespace host {
 
-struct BatchOptions {
-    std::vector<std::filesystem::path> paths;
-    std::string callingAeTitle;
-    std::string calledAeTitle;
-    bool copy = false;                   // --copy: originals stay
-    IncomingFolder* incoming = nullptr;  // where second names are made
-    std::filesystem::path storageRoot;   // where the module files them
-    DurableSync* durability = nullptr;   // null: no sync (--no-sync)
-};
-
-// Answers the process exit status: 0 when every file was filed and every
-// original it should remove is gone, else 1.
-int runBatchFiling(IDicomServerConfiguration& configuration, const BatchOptions& options);
+// Files the operands of `options` under the storage root of `settings`,
+// making their second names in `incoming`; `durability` null: no sync
+// (--no-sync). Answers the process exit status: 0 when every file was filed
+// and every original it should remove is gone, else 1.
+int runBatchFiling(IDicomServerConfiguration& configuration, const ServedConfiguration& settings,
+                   const FilingOptions& options, IncomingFolder& incoming, DurableSync* durability);
 
 } // namespace host
 

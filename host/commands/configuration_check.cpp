@@ -2,6 +2,7 @@
 
 #include "module/filename_template_setting.h"
 #include "net/tls_credentials.h"
+#include "options/option_table.h"
 #include "settings/server_settings.h"
 #include <platform/windows_path.h>
 
@@ -41,6 +42,23 @@ std::vector<std::string> cutTemplateWarnings(const std::filesystem::path& settin
 
 } // namespace
 
+CheckedConfiguration checkedConfiguration(const ServedConfiguration& settings, const HostOptions& options,
+                                          const std::filesystem::path& exeDir, const HostSettingsFile& hostSettings)
+{
+    CheckedConfiguration checked;
+    checked.settings = settings;
+    checked.settingsFile = exeDir / kSettingsFileName;
+    checked.modulePath = modulePathOf(options, exeDir);
+    checked.certDir = certFolderOf(options, exeDir);
+    checked.filenameTemplate = readFilenameTemplate(checked.settingsFile);
+    checked.hostSettingsFile = hostSettings.path;
+    checked.hostSettingsPresent = hostSettings.present;
+    checked.hostSettingsWarnings = hostSettings.errors;
+    checked.hostSettingsWarnings.insert(checked.hostSettingsWarnings.end(), hostSettings.warnings.begin(),
+                                        hostSettings.warnings.end());
+    return checked;
+}
+
 std::vector<std::string> configurationWarnings(const CheckedConfiguration& configuration,
                                                const TemplateReport& templateReport)
 {
@@ -65,9 +83,13 @@ int runConfigurationCheck(const CheckedConfiguration& configuration)
 {
     const ServedConfiguration& settings = configuration.settings;
     const TemplateReport report = checkTemplate(configuration.filenameTemplate);
-    const std::vector<std::string> warnings = configurationWarnings(configuration, report);
+    std::vector<std::string> warnings = configuration.hostSettingsWarnings;
+    for (std::string& warning : configurationWarnings(configuration, report))
+        warnings.push_back(std::move(warning));
 
     printField("module", settings.pluginName + " (" + configuration.modulePath.string() + ")");
+    printField("host settings file",
+               configuration.hostSettingsFile.string() + (configuration.hostSettingsPresent ? "" : " (none)"));
     printField("settings file", configuration.settingsFile.string());
     printField("AE title", settings.aeTitle);
     printField("port", std::to_string(settings.port));

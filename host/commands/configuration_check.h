@@ -6,6 +6,8 @@
 
 #include "commands/template_check.h"
 #include "module/served_configuration.h"
+#include "options/host_options.h"
+#include "options/settings_file.h"
 
 #include <filesystem>
 #include <string>
@@ -19,16 +21,26 @@ struct CheckedConfiguration {
     std::filesystem::path modulePath;
     std::filesystem::path certDir;
     std::string filenameTemplate;
+    std::filesystem::path hostSettingsFile; // dicom-host.conf
+    bool hostSettingsPresent = false;
+    std::vector<std::string> hostSettingsWarnings; // its errors and warnings, each with its line
 };
 
-// Every warning: the template's (its words, a template cut by the settings
-// reader, names the module refuses whatever the values), then the storage
-// root's and TLS's.
+// The configuration the module serves with its settings file beside
+// dicom-host in `exeDir`, the options' certificate folder and module, and
+// the host settings file read.
+CheckedConfiguration checkedConfiguration(const ServedConfiguration& settings, const HostOptions& options,
+                                          const std::filesystem::path& exeDir, const HostSettingsFile& hostSettings);
+
+// Every warning about the module's configuration: the template's (its words,
+// a template cut by the settings reader, names the module refuses whatever
+// the values), then the storage root's and TLS's.
 std::vector<std::string> configurationWarnings(const CheckedConfiguration& configuration,
                                                const TemplateReport& templateReport);
 
-// Prints the report on standard output; answers the exit status: 0 without
-// warnings, 1 with.
+// Prints the report on standard output, the host settings file's warnings and
+// errors among the warnings; answers the exit status: 0 without warnings, 1
+// with.
 int runConfigurationCheck(const CheckedConfiguration& configuration);
 
 } // namespace host

@@ -198,11 +198,11 @@ int runPreview(const HostOptions& options, const std::filesystem::path& exeDir,
         std::vector<std::string> argv = {(binOf(installation) / "dicom-host").string(), "preview"};
         if (options.verbose)
             argv.push_back("-v");
-        argv.insert(argv.end(), {"--calling", options.callingAeTitle});
-        if (options.calledAeTitle)
-            argv.insert(argv.end(), {"--called", *options.calledAeTitle});
+        argv.insert(argv.end(), {"--calling", options.filing.callingAeTitle});
+        if (options.filing.calledAeTitle)
+            argv.insert(argv.end(), {"--called", *options.filing.calledAeTitle});
         argv.push_back("--");
-        for (const auto& path : options.paths)
+        for (const auto& path : options.filing.paths)
             argv.push_back(std::filesystem::absolute(path).string());
         status = runChild(argv, installation);
     } else {
@@ -233,12 +233,12 @@ int runPreviewInInstallation(IDicomServerConfiguration& configuration, const Ser
         logLine("preview: cannot prepare " + incoming.string());
         return 1;
     }
-    const std::string calledAeTitle = options.calledAeTitle.value_or(settings.aeTitle);
+    const std::string calledAeTitle = options.filing.calledAeTitle.value_or(settings.aeTitle);
 
     unsigned refused = 0;
     unsigned filed = 0;
     std::map<std::filesystem::path, std::filesystem::path> filedFrom; // name under the root -> file
-    const std::vector<std::filesystem::path> files = collectFiles(options.paths, refused);
+    const std::vector<std::filesystem::path> files = collectFiles(options.filing.paths, refused);
     unsigned long counter = 0;
     for (const auto& file : files) {
         if (ShutdownSignal::requested()) {
@@ -254,7 +254,7 @@ int runPreviewInInstallation(IDicomServerConfiguration& configuration, const Ser
         }
         HandOverResult handOver;
         const std::string moduleLines = moduleOutput.during(
-            [&] { handOver = handToModule(configuration, handed, options.callingAeTitle, calledAeTitle); });
+            [&] { handOver = handToModule(configuration, handed, options.filing.callingAeTitle, calledAeTitle); });
         const bool handedLeft = std::filesystem::exists(handed, ec);
         std::string outcome;
         if (handOver.answeredTrue) {

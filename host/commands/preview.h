@@ -19,7 +19,7 @@
 
 #include "host/server_configuration.h"
 #include "module/served_configuration.h"
-#include "options/command_line.h"
+#include "options/host_options.h"
 
 #include <filesystem>
 #include <optional>

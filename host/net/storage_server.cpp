@@ -289,7 +289,7 @@ Wake waitForConnection(int listeningFd, PendingHandshakes& pending, DescriptorBu
 } // namespace
 
 int runStorageServer(IDicomServerConfiguration& configuration, const ServedConfiguration& settings,
-                     IncomingFolder& incoming, const ServeOptions& options)
+                     const ServeOptions& options, const ServerResources& resources)
 {
     if (settings.port == 0) {
         logLine("no port to listen on: PORT in DicomServer.ini is 0");
@@ -299,7 +299,7 @@ int runStorageServer(IDicomServerConfiguration& configuration, const ServedConfi
     std::unique_ptr<DcmTransportLayer> layer;
     if (secure) {
         std::unique_ptr<DcmTLSTransportLayer> tls = makeHandoverTlsLayer();
-        if (const Status configured = configureTls(*tls, settings, options.certDir); !configured) {
+        if (const Status configured = configureTls(*tls, settings, resources.certDir); !configured) {
             logLine("cannot set up TLS: " + configured.message());
             return 1;
         }
@@ -320,10 +320,11 @@ int runStorageServer(IDicomServerConfiguration& configuration, const ServedConfi
     const size_t handshakeRoom =
         descriptors.connections() > options.maxAssociations ? descriptors.connections() - options.maxAssociations : 1;
     PendingHandshakes pending(std::min(options.maxAssociations + kExtraHandshakes, handshakeRoom),
-                              std::chrono::seconds(options.handshakeTimeoutSeconds));
+                              options.handshakeTimeout);
     ServerNetworks networks;
     if (const Status opened =
-            networks.open(*layer, options.maxAssociations + pending.limit(), options.handshakeTimeoutSeconds);
+            networks.open(*layer, options.maxAssociations + pending.limit(),
+                          static_cast<int>(options.handshakeTimeout.count()));
         !opened) {
         logLine(opened.message());
         return 1;
@@ -335,10 +336,9 @@ int runStorageServer(IDicomServerConfiguration& configuration, const ServedConfi
     }
     const int listeningFd = *listening;
 
-    AssociationSlots slots({options.maxAssociations, options.maxPerPeer, options.maxPerCallingAe,
-                            std::chrono::seconds(options.idleGraceSeconds)});
-    ServeContext context{configuration, settings.aeTitle, incoming, options.durability, options.refused,
-                         options.idleTimeoutSeconds, settings.storageRoot, slots};
+    AssociationSlots slots({options.maxAssociations, options.maxPerPeer, options.maxPerCallingAe, options.idleGrace});
+    ServeContext context{configuration,     settings.aeTitle,    resources.incoming,   resources.durability,
+                         resources.refused, options.idleTimeout, settings.storageRoot, slots};
     Workplace work{context, pending, secure, options.proxyProtocol, options.proxyFrom};
     AssociationPool pool(networks.takeWorkers(),
                          [&work, &descriptors](T_ASC_Network* network, int socket, unsigned long id) {
@@ -358,8 +358,8 @@ int runStorageServer(IDicomServerConfiguration& configuration, const ServedConfi
             std::to_string(std::min(options.maxPerPeer, options.maxAssociations)) + " from one peer address, " +
             std::to_string(std::min(options.maxPerCallingAe, options.maxAssociations)) +
             " with one calling AE title; " + std::to_string(pending.limit()) +
-            " connections in their handshake; " + std::to_string(options.handshakeTimeoutSeconds) +
-            " s for a handshake and association request, " + std::to_string(options.idleTimeoutSeconds) +
+            " connections in their handshake; " + std::to_string(options.handshakeTimeout.count()) +
+            " s for a handshake and association request, " + std::to_string(options.idleTimeout.count()) +
             " s idle)");
 
     unsigned long nextId = 1;

@@ -16,7 +16,7 @@
 #include "incoming/incoming_folder.h"
 #include "module/filing_outcome.h"
 #include "module/served_configuration.h"
-#include "net/address_range.h"
+#include "options/host_options.h"
 
 #include <filesystem>
 #include <string>
@@ -24,25 +24,18 @@
 
 namespace host {
 
-struct ServeOptions {
-    unsigned maxAssociations = 8;
-    unsigned maxPerPeer = 4;         // associations at once from one peer address
-    unsigned maxPerCallingAe = 4;    // associations at once with one calling AE title
-    int idleGraceSeconds = 5;        // idle this long, an association may give its slot to a new one
-    int idleTimeoutSeconds = 60;     // an association with no request for this long is aborted
-    int handshakeTimeoutSeconds = 10; // from acceptance to the association request
-    std::string bindAddress;
+// What the serve command prepared for the server.
+struct ServerResources {
+    IncomingFolder& incoming;
+    DurableSync* durability; // null: no sync before Success (--no-sync)
+    const RefusedFiles& refused;
     std::filesystem::path certDir;
-    bool proxyProtocol = false; // every connection starts with a balancer's PROXY header
-    std::vector<AddressRange> proxyFrom; // with proxyProtocol: the balancers; others are refused
-    DurableSync* durability = nullptr; // null: no sync before Success
-    RefusedFiles refused;
 };
 
 // Answers the process exit status: 0 after a requested shutdown, 1 when the
 // server could not start.
 int runStorageServer(IDicomServerConfiguration& configuration, const ServedConfiguration& settings,
-                     IncomingFolder& incoming, const ServeOptions& options);
+                     const ServeOptions& options, const ServerResources& resources);
 
 } // namespace host
 
