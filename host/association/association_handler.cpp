@@ -131,15 +131,10 @@ bool AssociationHandler::negotiate()
         return false;
     };
 
+    // Bytes that are no association request at all never get here
+    // (net/connection_stage.h).
     char applicationContext[DICOM_UI_LENGTH + 1] = "";
     ASC_getApplicationContextName(params, applicationContext, sizeof applicationContext);
-    if (applicationContext[0] == '\0' && calledAeTitle_.empty()) {
-        // What DCMTK makes of a few bytes that are no association request.
-        ASC_dropAssociation(association_);
-        ASC_destroyAssociation(&association_);
-        logLine(prefix() + ": not a DICOM association request from " + peer_);
-        return false;
-    }
     if (std::string(applicationContext) != UID_StandardApplicationContext)
         return reject(ASC_RESULT_REJECTEDPERMANENT, ASC_SOURCE_SERVICEUSER,
                       ASC_REASON_SU_APPCONTEXTNAMENOTSUPPORTED, "application context not supported");

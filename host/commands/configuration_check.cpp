@@ -1,7 +1,7 @@
 #include "commands/configuration_check.h"
 
 #include "module/filename_template_setting.h"
-#include "net/tls_credentials.h"
+#include "net/tls_setup.h"
 #include "options/option_table.h"
 #include "settings/server_settings.h"
 #include <platform/windows_path.h>

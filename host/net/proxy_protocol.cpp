@@ -141,9 +141,8 @@ Result<ProxyHeader> readV2(int socket, Clock::time_point deadline, std::vector<u
 
 } // namespace
 
-Result<ProxyHeader> readProxyHeader(int socket, std::chrono::milliseconds limit)
+Result<ProxyHeader> readProxyHeader(int socket, Clock::time_point deadline)
 {
-    const Clock::time_point deadline = Clock::now() + limit;
     // Twelve bytes tell the versions apart and never reach past a header: the
     // shortest version 1 line ("PROXY UNKNOWN\r\n") has 15, version 2 has 16.
     std::vector<unsigned char> bytes;

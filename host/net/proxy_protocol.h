@@ -3,8 +3,9 @@
 // own bytes, naming the client that connected to the balancer.
 //
 // `dicom-host serve --proxy-protocol` reads it from every accepted connection
-// before the TLS handshake and the association request, so that the log lines
-// name the calling peer instead of the balancer. Without that option no header
+// before the TLS handshake and the association request, within the same
+// --handshake-timeout (net/connection_stage.h), so that the log lines name
+// the calling peer instead of the balancer. Without that option no header
 // is looked for, and one sent anyway is an invalid association request: a
 // header is trusted only from a balancer the administrator put in front.
 //
@@ -33,10 +34,10 @@ struct ProxyHeader {
 };
 
 // Reads exactly the header's bytes from the connected `socket`, leaving what
-// follows it unread, and waits at most `limit` in all. Fails when the
-// connection does not start with a well-formed header, ends or fails early,
-// or the time runs out.
-Result<ProxyHeader> readProxyHeader(int socket, std::chrono::milliseconds limit);
+// follows it unread, by `deadline` (the connection's handshake deadline).
+// Fails when the connection does not start with a well-formed header, ends or
+// fails early, or the deadline passes.
+Result<ProxyHeader> readProxyHeader(int socket, std::chrono::steady_clock::time_point deadline);
 
 } // namespace host
 

@@ -4,19 +4,16 @@
 #include "base/shutdown_signal.h"
 #include "log/host_log.h"
 #include "net/association_pool.h"
+#include "net/connection_stage.h"
 #include "net/descriptor_budget.h"
 #include "net/listening_socket.h"
 #include "net/pending_handshakes.h"
-#include "net/proxy_protocol.h"
 #include "net/socket_address.h"
 #include "net/socket_handover.h"
-#include "net/tls_client_identity.h"
-#include "net/tls_credentials.h"
+#include "net/tls_setup.h"
 
 #include <dcmtk/dcmtls/tlslayer.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -25,181 +22,16 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <functional>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <utility>
 #include <vector>
 
 namespace host {
 namespace {
 
-// TLS 1.2 and later only, with the BCP 195 cipher suites: no peer can
-// negotiate an older protocol version.
-constexpr DcmTLSSecurityProfile kTlsProfile = TSP_Profile_BCP195_ND;
-
 // How many more connections than association slots may be in their TLS
 // handshake and association request at once.
 constexpr size_t kExtraHandshakes = 32;
-// How long a balancer may take to send its PROXY protocol header.
-constexpr std::chrono::seconds kProxyHeaderTimeout{5};
-
-// With --proxy-protocol, every connection comes from the balancer and starts
-// with its header: `peer` becomes the client the header names. False, with a
-// line logged, when the header is missing or bad; the caller closes the socket.
-bool takeProxyHeader(int socket, unsigned long id, std::string& peer)
-{
-    const Result<ProxyHeader> header = readProxyHeader(socket, kProxyHeaderTimeout);
-    if (!header) {
-        logLine("association #" + std::to_string(id) + " from " + peer +
-                " failed before negotiation: " + header.status().message());
-        return false;
-    }
-    if (!header->sourceAddress.empty())
-        peer = header->sourceAddress;
-    return true;
-}
-
-// What the workers of one server share.
-struct Workplace {
-    ServeContext& context;
-    PendingHandshakes& pending;
-    bool secure;
-    bool proxied; // every connection starts with a PROXY protocol header
-    const std::vector<AddressRange>& balancers; // when proxied: the only peers served
-};
-
-void dropAssociation(T_ASC_Association*& association)
-{
-    if (association != nullptr) {
-        ASC_dropAssociation(association);
-        ASC_destroyAssociation(&association);
-    }
-}
-
-// DCMTK's answers to bytes that are no association request at all.
-bool isNotDicom(const OFCondition& cond)
-{
-    if (cond.module() != OFM_dcmnet)
-        return false;
-    switch (cond.code()) {
-    case DULC_ILLEGALPDU:
-    case DULC_ILLEGALPDULENGTH:
-    case DULC_UNEXPECTEDPDU:
-    case DULC_UNRECOGNIZEDPDUTYPE:
-    case DULC_UNSUPPORTEDPEERPROTOCOL:
-        return true;
-    default:
-        return false;
-    }
-}
-
-std::string whyCut(PendingHandshakes::Cut cut, const PendingHandshakes& pending)
-{
-    switch (cut) {
-    case PendingHandshakes::Cut::TimedOut:
-        return "no association request within " + std::to_string(pending.timeout().count()) + " s";
-    case PendingHandshakes::Cut::Displaced:
-        return "the oldest of more than " + std::to_string(pending.limit()) +
-               " connections awaiting their association request";
-    case PendingHandshakes::Cut::NoDescriptors:
-        return "the oldest connection awaiting its association request, to make room within the open-file limit";
-    case PendingHandshakes::Cut::ShuttingDown:
-        return "shutting down";
-    case PendingHandshakes::Cut::None:
-        break;
-    }
-    return std::string();
-}
-
-// Runs on a worker: the TLS handshake and association request, then the
-// association.
-void serveConnection(Workplace& work, T_ASC_Network* network, int socket, unsigned long id)
-{
-    std::string peer = peerAddress(socket);
-    if (work.proxied && !inAnyRange(work.balancers, peer)) {
-        work.pending.finish(id);
-        close(socket);
-        logLine("association #" + std::to_string(id) + " from " + peer +
-                " refused: not a balancer (--proxy-from), and every connection must come through one");
-        return;
-    }
-    if (work.proxied && !takeProxyHeader(socket, id, peer)) {
-        work.pending.finish(id);
-        close(socket);
-        return;
-    }
-    const std::string who = "association #" + std::to_string(id) + " from " + peer;
-    if (ShutdownSignal::requested()) {
-        work.pending.finish(id);
-        close(socket);
-        logLine(who + " closed: shutting down");
-        return;
-    }
-    T_ASC_Association* association = nullptr;
-    OFCondition cond = receiveAssociation(network, socket, work.secure, &association);
-    const std::string certificateRefusal = takeCertificateRefusal();
-    PendingHandshakes::Cut cut = work.pending.finish(id);
-    // DCMTK's own request timeout, as long as the watch's, may fire first.
-    if (cut == PendingHandshakes::Cut::None && cond == DUL_READTIMEOUT)
-        cut = PendingHandshakes::Cut::TimedOut;
-    if (cut != PendingHandshakes::Cut::None) {
-        logLine(who + " closed: " + whyCut(cut, work.pending));
-        dropAssociation(association);
-        return;
-    }
-    if (cond.bad()) {
-        if (isNotDicom(cond))
-            logLine("association #" + std::to_string(id) + ": not a DICOM association request from " + peer + " (" +
-                    escapeForLog(cond.text()) + ")");
-        else
-            logLine(who + " failed before negotiation: " + escapeForLog(cond.text()) +
-                    (certificateRefusal.empty() ? "" : ": " + escapeForLog(certificateRefusal)));
-        dropAssociation(association);
-        return;
-    }
-    if (work.secure)
-        logLine(who + ": TLS client certificate: " + escapeForLog(describeClientCertificate(association)));
-    // DCMTK reads the peer's address as IPv4 only, and behind a balancer the
-    // socket's peer is the balancer: the handler logs this one.
-    OFStandard::strlcpy(association->params->DULparams.callingPresentationAddress, peer.c_str(),
-                        sizeof association->params->DULparams.callingPresentationAddress);
-    AssociationHandler(work.context, association, id).run();
-}
-
-Status configureTls(DcmTLSTransportLayer& layer, const ServedConfiguration& settings,
-                    const std::filesystem::path& certDir)
-{
-    const Result<TlsCredentials> credentials = findTlsCredentials(certDir, settings.certSubjectName);
-    if (!credentials)
-        return credentials.status();
-    // Each step in turn, up to the first that fails.
-    const std::pair<std::function<OFCondition()>, std::string> steps[] = {
-        {[&] { return layer.setTLSProfile(kTlsProfile); }, "TLS profile"},
-        {[&] { return layer.activateCipherSuites(); }, "TLS cipher suites"},
-        {[&] { return layer.setPrivateKeyFile(credentials->privateKey.c_str(), DCF_Filetype_PEM); },
-         "private key " + credentials->privateKey.string()},
-        {[&] { return layer.setCertificateFile(credentials->certificate.c_str(), DCF_Filetype_PEM); },
-         "certificate " + credentials->certificate.string()},
-    };
-    for (const auto& [step, what] : steps)
-        if (const OFCondition cond = step(); cond.bad())
-            return Status::failure(what + ": " + cond.text());
-    if (!layer.checkPrivateKeyMatchesCertificate())
-        return Status::failure(credentials->privateKey.string() + " does not belong to " +
-                               credentials->certificate.string());
-    for (const auto& trusted : credentials->trustedCertificates)
-        layer.addTrustedCertificateFile(trusted.c_str(), DCF_Filetype_PEM);
-    layer.setCertificateVerification(settings.mutualAuthentication ? DCV_requireCertificate : DCV_ignoreCertificate);
-    checkClientIdentities(layer);
-    logLine(std::string("TLS profile: ") + DcmTLSCiphersuiteHandler::lookupProfileName(kTlsProfile) +
-            " (TLS 1.2 and later)");
-    logLine("TLS certificate " + credentials->certificate.string() + ", key " + credentials->privateKey.string() +
-            ", " + std::to_string(credentials->trustedCertificates.size()) + " trusted certificate(s) in " +
-            certDir.string());
-    return Status::ok();
-}
 
 // The DICOM networks of one server: one for each worker.
 struct ServerNetworks {
@@ -299,7 +131,7 @@ int runStorageServer(IDicomServerConfiguration& configuration, const ServedConfi
     std::unique_ptr<DcmTransportLayer> layer;
     if (secure) {
         std::unique_ptr<DcmTLSTransportLayer> tls = makeHandoverTlsLayer();
-        if (const Status configured = configureTls(*tls, settings, resources.certDir); !configured) {
+        if (const Status configured = setUpServerTls(*tls, settings, resources.certDir); !configured) {
             logLine("cannot set up TLS: " + configured.message());
             return 1;
         }
@@ -339,10 +171,11 @@ int runStorageServer(IDicomServerConfiguration& configuration, const ServedConfi
     AssociationSlots slots({options.maxAssociations, options.maxPerPeer, options.maxPerCallingAe, options.idleGrace});
     ServeContext context{configuration,     settings.aeTitle,    resources.incoming,   resources.durability,
                          resources.refused, options.idleTimeout, settings.storageRoot, slots};
-    Workplace work{context, pending, secure, options.proxyProtocol, options.proxyFrom};
+    ConnectionStage stage(context, pending, secure,
+                          options.proxyProtocol ? options.proxyFrom : std::vector<AddressRange>{});
     AssociationPool pool(networks.takeWorkers(),
-                         [&work, &descriptors](T_ASC_Network* network, int socket, unsigned long id) {
-                             serveConnection(work, network, socket, id);
+                         [&stage, &descriptors](T_ASC_Network* network, int socket, unsigned long id) {
+                             stage.serve(network, socket, id);
                              descriptors.closed();
                          });
 

@@ -1,11 +1,15 @@
-// `dicom-host serve`: listens for associations on the module's port and AE
-// title, serves up to a fixed number at once on announced worker threads
-// (fewer from one peer address or calling AE title; association_slots.h), and
-// on SIGINT or SIGTERM stops accepting, lets every object in flight be filed
-// or answered, and returns. Connections still in their TLS handshake and
+// The server of `dicom-host serve`: sets up TLS (tls_setup.h), the workers
+// and the listening socket, then runs the accept loop: listens for
+// associations on the module's port and AE title, hands each connection to a
+// worker, which takes it through its connection stage (connection_stage.h)
+// and serves its association; up to a fixed number at once (fewer from one
+// peer address or calling AE title; association_slots.h). On SIGINT or
+// SIGTERM it stops accepting, lets every object in flight be filed or
+// answered, and returns. Connections still in their TLS handshake and
 // association request are bounded in number and time apart from the
-// association slots (pending_handshakes.h); an association that sends
-// nothing for the idle timeout is aborted.
+// association slots (pending_handshakes.h), and in number by the open-file
+// limit (descriptor_budget.h); an association that sends nothing for the
+// idle timeout is aborted.
 //
 // Call on the thread that loaded the module, while the module is loaded.
 #ifndef HOST_STORAGE_SERVER_H

@@ -1,14 +1,22 @@
-#include "net/tls_credentials.h"
+#include "net/tls_setup.h"
+
+#include "log/host_log.h"
+#include "net/tls_client_identity.h"
 
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 namespace host {
 namespace {
+
+// TLS 1.2 and later only, with the BCP 195 cipher suites: no peer can
+// negotiate an older protocol version.
+constexpr DcmTLSSecurityProfile kTlsProfile = TSP_Profile_BCP195_ND;
 
 bool isCertificateFileName(const std::filesystem::path& path)
 {
@@ -86,6 +94,39 @@ Result<TlsCredentials> findTlsCredentials(const std::filesystem::path& certDir, 
         return Status::failure("no private key for " + credentials.certificate.string() + " (expected " +
                                key.string() + ")");
     return credentials;
+}
+
+Status setUpServerTls(DcmTLSTransportLayer& layer, const ServedConfiguration& settings,
+                      const std::filesystem::path& certDir)
+{
+    const Result<TlsCredentials> credentials = findTlsCredentials(certDir, settings.certSubjectName);
+    if (!credentials)
+        return credentials.status();
+    // Each step in turn, up to the first that fails.
+    const std::pair<std::function<OFCondition()>, std::string> steps[] = {
+        {[&] { return layer.setTLSProfile(kTlsProfile); }, "TLS profile"},
+        {[&] { return layer.activateCipherSuites(); }, "TLS cipher suites"},
+        {[&] { return layer.setPrivateKeyFile(credentials->privateKey.c_str(), DCF_Filetype_PEM); },
+         "private key " + credentials->privateKey.string()},
+        {[&] { return layer.setCertificateFile(credentials->certificate.c_str(), DCF_Filetype_PEM); },
+         "certificate " + credentials->certificate.string()},
+    };
+    for (const auto& [step, what] : steps)
+        if (const OFCondition cond = step(); cond.bad())
+            return Status::failure(what + ": " + cond.text());
+    if (!layer.checkPrivateKeyMatchesCertificate())
+        return Status::failure(credentials->privateKey.string() + " does not belong to " +
+                               credentials->certificate.string());
+    for (const auto& trusted : credentials->trustedCertificates)
+        layer.addTrustedCertificateFile(trusted.c_str(), DCF_Filetype_PEM);
+    layer.setCertificateVerification(settings.mutualAuthentication ? DCV_requireCertificate : DCV_ignoreCertificate);
+    checkClientIdentities(layer);
+    logLine(std::string("TLS profile: ") + DcmTLSCiphersuiteHandler::lookupProfileName(kTlsProfile) +
+            " (TLS 1.2 and later)");
+    logLine("TLS certificate " + credentials->certificate.string() + ", key " + credentials->privateKey.string() +
+            ", " + std::to_string(credentials->trustedCertificates.size()) + " trusted certificate(s) in " +
+            certDir.string());
+    return Status::ok();
 }
 
 } // namespace host
