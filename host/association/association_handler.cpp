@@ -284,11 +284,11 @@ OFCondition AssociationHandler::store(T_ASC_PresentationContextID presentationCo
         status = check.status;
         outcome = "not handed over: " + check.reason;
     } else {
-        const HandOverResult handOver = handToModule(name.complete);
-        const ModuleVerdict verdict = judgeModuleAnswer(handOver, name.complete);
-        filing = verdict.outcome;
+        const HandOver handOver =
+            context_.session.handOver(name.complete, callingAeTitle_, calledAeTitle_, context_.durability);
+        filing = handOver.verdict.outcome;
         status = storeStatusFor(filing);
-        outcome = verdict.reason;
+        outcome = filing == FilingOutcome::Filed ? "filed" : handOver.verdict.filing.message();
         if (filing == FilingOutcome::Filed && handOver.filed)
             outcome += " as " + escapeForLog(handOver.filed->nameUnder(context_.storageRoot).string()) +
                        (handOver.filed->replaced ? ", replacing an earlier file" : "");
@@ -355,14 +355,6 @@ AssociationHandler::ReceivedFile AssociationHandler::receiveIntoFile(
     result.wellFormed = data.wellFormed;
     result.inMemory = result.written && stream.keptAll();
     return result;
-}
-
-HandOverResult AssociationHandler::handToModule(const std::filesystem::path& path)
-{
-    FolderCreated folderCreated;
-    if (DurableSync* durability = context_.durability)
-        folderCreated = [durability](const std::filesystem::path& folder) { durability->folderCreated(folder); };
-    return host::handToModule(context_.configuration, path, callingAeTitle_, calledAeTitle_, folderCreated);
 }
 
 } // namespace host

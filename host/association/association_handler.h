@@ -24,10 +24,9 @@
 #define HOST_ASSOCIATION_HANDLER_H
 
 #include "durable/durable_sync.h"
-#include "host/server_configuration.h"
 #include "incoming/incoming_folder.h"
 #include "module/filing_outcome.h"
-#include "module/hand_over.h"
+#include "module/module_session.h"
 #include "net/association_slots.h"
 
 #include <dcmtk/config/osconfig.h>
@@ -44,7 +43,7 @@ namespace host {
 
 // What every association of one server shares; the server outlives them.
 struct ServeContext {
-    IDicomServerConfiguration& configuration;
+    ModuleSession& session;
     std::string aeTitle;
     IncomingFolder& incoming;
     DurableSync* durability; // null: Success without a sync (--no-sync)
@@ -74,7 +73,6 @@ private:
     OFCondition store(T_ASC_PresentationContextID presentationContextId, const T_DIMSE_C_StoreRQ& request);
     ReceivedFile receiveIntoFile(T_ASC_PresentationContextID presentationContextId,
                                  const T_DIMSE_C_StoreRQ& request, const IncomingName& name);
-    HandOverResult handToModule(const std::filesystem::path& path);
     void end(const std::string& why, bool abort);
     std::string whose(AssociationSlots::Bound bound) const;
     static std::string evicted(const AssociationSlots::Eviction& eviction);

@@ -7,7 +7,6 @@
 #include "incoming/object_check.h"
 #include "log/host_log.h"
 #include "module/filing_outcome.h"
-#include "module/hand_over.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -216,20 +215,17 @@ private:
 
 } // namespace
 
-int runBatchFiling(IDicomServerConfiguration& configuration, const ServedConfiguration& settings,
+int runBatchFiling(ModuleSession& session, const ServedConfiguration& settings,
                    const FilingOptions& options, IncomingFolder& incoming, DurableSync* durability)
 {
     const std::string calledAeTitle = options.calledAeTitle.value_or(settings.aeTitle);
-    unsigned failed = 0;
     unsigned filed = 0;
+    unsigned failed = 0;
     const std::vector<std::filesystem::path> files = collectFiles(options.paths, failed);
     ProgressBar progress(files.size());
     std::vector<FiledOriginal> toRemove;
     std::vector<FiledLocation> filedAt; // what the final sync covers
     bool unseen = false;                // a filing the host could not see: the whole file system is synced
-    FolderCreated folderCreated;
-    if (durability != nullptr)
-        folderCreated = [durability](const std::filesystem::path& folder) { durability->folderCreated(folder); };
     const std::optional<ArchiveAttributes> archive = options.copy ? std::nullopt : archiveAttributes(incoming);
 
     size_t done = 0;
@@ -264,9 +260,8 @@ int runBatchFiling(IDicomServerConfiguration& configuration, const ServedConfigu
             }
         }
         if (outcome) {
-            HandOverResult handOver =
-                handToModule(configuration, handed, options.callingAeTitle, calledAeTitle, folderCreated);
-            const ModuleVerdict verdict = judgeModuleAnswer(handOver, handed);
+            HandOver handOver = session.handOver(handed, options.callingAeTitle, calledAeTitle, durability);
+            const ModuleVerdict& verdict = handOver.verdict;
             std::filesystem::path filedAs;
             if (verdict.outcome == FilingOutcome::Filed) {
                 if (handOver.filed) {
@@ -281,7 +276,7 @@ int runBatchFiling(IDicomServerConfiguration& configuration, const ServedConfigu
                 std::filesystem::remove(handed, ignored);
             struct stat left;
             if (verdict.outcome != FilingOutcome::Filed)
-                outcome = Status::failure(verdict.reason);
+                outcome = verdict.filing;
             else if (lstat(handed.c_str(), &left) != 0) {
                 if (!options.copy)
                     toRemove.push_back({file, itself.st_dev, itself.st_ino, linked, filedAs});

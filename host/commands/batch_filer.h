@@ -22,8 +22,8 @@
 #define HOST_BATCH_FILER_H
 
 #include "durable/durable_sync.h"
-#include "host/server_configuration.h"
 #include "incoming/incoming_folder.h"
+#include "module/module_session.h"
 #include "module/served_configuration.h"
 #include "options/host_options.h"
 
@@ -37,7 +37,7 @@ namespace host {
 // making their second names in `incoming`; `durability` null: no sync
 // (--no-sync). Answers the process exit status: 0 when every file was filed
 // and every original it should remove is gone, else 1.
-int runBatchFiling(IDicomServerConfiguration& configuration, const ServedConfiguration& settings,
+int runBatchFiling(ModuleSession& session, const ServedConfiguration& settings,
                    const FilingOptions& options, IncomingFolder& incoming, DurableSync* durability);
 
 } // namespace host

@@ -4,7 +4,6 @@
 #include "log/host_log.h"
 #include "log/standard_output_capture.h"
 #include "module/filename_template_setting.h"
-#include "module/hand_over.h"
 #include "module/module_session.h"
 #include "settings/server_settings.h"
 #include <platform/windows_path.h>
@@ -215,7 +214,7 @@ int runPreview(const HostOptions& options, const std::filesystem::path& exeDir,
     return status;
 }
 
-int runPreviewInInstallation(IDicomServerConfiguration& configuration, const ServedConfiguration& settings,
+int runPreviewInInstallation(ModuleSession& session, const ServedConfiguration& settings,
                              const HostOptions& options, const std::filesystem::path& installation)
 {
     const std::filesystem::path root = storageOf(installation);
@@ -252,12 +251,11 @@ int runPreviewInInstallation(IDicomServerConfiguration& configuration, const Ser
             ++refused;
             continue;
         }
-        HandOverResult handOver;
+        HandOver handOver;
         const std::string moduleLines = moduleOutput.during(
-            [&] { handOver = handToModule(configuration, handed, options.filing.callingAeTitle, calledAeTitle); });
-        const bool handedLeft = std::filesystem::exists(handed, ec);
+            [&] { handOver = session.handOver(handed, options.filing.callingAeTitle, calledAeTitle); });
         std::string outcome;
-        if (handOver.answeredTrue) {
+        if (handOver.verdict.outcome == FilingOutcome::Filed) {
             const std::filesystem::path name =
                 handOver.filed ? handOver.filed->nameUnder(settings.storageRoot) : std::filesystem::path();
             if (!name.empty() && name.is_relative()) {
@@ -267,14 +265,15 @@ int runPreviewInInstallation(IDicomServerConfiguration& configuration, const Ser
                 filedFrom[name] = file;
                 removeFiled(root, root / name);
             } else {
-                outcome = "accepted, but not filed (" + (handedLeft ? std::string("the toolkit component is not "
-                                                                                  "available")
-                                                                    : std::string("filed outside the storage root")) +
+                outcome = "accepted, but not filed (" +
+                          (std::filesystem::exists(handed, ec) ? std::string("the toolkit component is not available")
+                                                               : std::string("filed outside the storage root")) +
                           ")";
             }
             ++filed;
         } else {
-            outcome = "refused: " + escapeForLog(firstLine(moduleLines)) + (handedLeft ? "" : " (the move failed)");
+            outcome = "refused: " + escapeForLog(firstLine(moduleLines)) +
+                      (handOver.verdict.outcome == FilingOutcome::Failed ? " (the move failed)" : "");
             ++refused;
         }
         std::filesystem::remove(handed, ec);

@@ -17,7 +17,7 @@
 #ifndef HOST_PREVIEW_H
 #define HOST_PREVIEW_H
 
-#include "host/server_configuration.h"
+#include "module/module_session.h"
 #include "module/served_configuration.h"
 #include "options/host_options.h"
 
@@ -38,7 +38,7 @@ int runPreview(const HostOptions& options, const std::filesystem::path& exeDir,
                const std::filesystem::path& modulePath);
 
 // In the temporary installation, with the module loaded.
-int runPreviewInInstallation(IDicomServerConfiguration& configuration, const ServedConfiguration& settings,
+int runPreviewInInstallation(ModuleSession& session, const ServedConfiguration& settings,
                              const HostOptions& options, const std::filesystem::path& installation);
 
 } // namespace host

@@ -37,8 +37,7 @@ void configureProcess(const HostOptions& options)
     dcmDisableGethostbyaddr.set(OFTrue);
 }
 
-int fileExisting(IDicomServerConfiguration& configuration, const ServedConfiguration& settings,
-                 const HostOptions& options)
+int fileExisting(ModuleSession& session, const ServedConfiguration& settings, const HostOptions& options)
 {
     Result<std::unique_ptr<IncomingFolder>> incoming = openIncomingFolder(options, settings);
     if (!incoming) {
@@ -46,7 +45,7 @@ int fileExisting(IDicomServerConfiguration& configuration, const ServedConfigura
         return 1;
     }
     const std::unique_ptr<DurableSync> durability = openDurability(options, settings, **incoming);
-    return runBatchFiling(configuration, settings, options.filing, **incoming, durability.get());
+    return runBatchFiling(session, settings, options.filing, **incoming, durability.get());
 }
 
 } // namespace
@@ -102,11 +101,10 @@ int runCommand(const CommandLine& commandLine)
     int status = 1;
     switch (options.command) {
     case HostCommand::Serve:
-        status = runServe(session->configuration(), checkedConfiguration(settings, options, exeDir, hostSettings),
-                          options);
+        status = runServe(*session, checkedConfiguration(settings, options, exeDir, hostSettings), options);
         break;
     case HostCommand::File:
-        status = fileExisting(session->configuration(), settings, options);
+        status = fileExisting(*session, settings, options);
         break;
     case HostCommand::Check: {
         CheckedConfiguration checked = checkedConfiguration(settings, options, exeDir, hostSettings);
@@ -116,7 +114,7 @@ int runCommand(const CommandLine& commandLine)
         break;
     }
     case HostCommand::Preview:
-        status = runPreviewInInstallation(session->configuration(), settings, options, *previewInstallation);
+        status = runPreviewInInstallation(*session, settings, options, *previewInstallation);
         break;
     }
     session.reset();

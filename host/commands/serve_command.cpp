@@ -9,8 +9,7 @@
 
 namespace host {
 
-int runServe(IDicomServerConfiguration& configuration, const CheckedConfiguration& checked,
-             const HostOptions& options)
+int runServe(ModuleSession& session, const CheckedConfiguration& checked, const HostOptions& options)
 {
     const ServedConfiguration& settings = checked.settings;
     const TemplateReport templateReport = checkTemplate(checked.filenameTemplate);
@@ -37,7 +36,7 @@ int runServe(IDicomServerConfiguration& configuration, const CheckedConfiguratio
         return 1;
     }
     const std::unique_ptr<DurableSync> durability = openDurability(options, settings, **incoming);
-    return runStorageServer(configuration, settings, options.serve,
+    return runStorageServer(session, settings, options.serve,
                             {**incoming, durability.get(), refused, checked.certDir});
 }
 

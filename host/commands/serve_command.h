@@ -7,15 +7,14 @@
 #define HOST_COMMANDS_SERVE_COMMAND_H
 
 #include "commands/configuration_check.h"
-#include "host/server_configuration.h"
+#include "module/module_session.h"
 #include "options/host_options.h"
 
 namespace host {
 
 // Answers the process exit status: 0 after a requested shutdown, 1 when the
 // server could not start.
-int runServe(IDicomServerConfiguration& configuration, const CheckedConfiguration& checked,
-             const HostOptions& options);
+int runServe(ModuleSession& session, const CheckedConfiguration& checked, const HostOptions& options);
 
 } // namespace host
 

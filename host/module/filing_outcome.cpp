@@ -40,14 +40,15 @@ std::string systemReason(DWORD code)
 
 } // namespace
 
-ModuleVerdict judgeModuleAnswer(const HandOverResult& handOver, const std::filesystem::path& handed)
+ModuleVerdict judgeModuleAnswer(bool answeredTrue, DWORD lastError, const std::filesystem::path& handed)
 {
-    if (handOver.answeredTrue)
-        return {FilingOutcome::Filed, "filed"};
+    if (answeredTrue)
+        return {FilingOutcome::Filed, Status::ok()};
     std::error_code ec;
     if (std::filesystem::exists(std::filesystem::symlink_status(handed, ec)))
-        return {FilingOutcome::Refused, "the module refused it (its name or content)"};
-    return {FilingOutcome::Failed, "the module could not move it into the store (" + systemReason(handOver.lastError) + ")"};
+        return {FilingOutcome::Refused, Status::failure("the module refused it (its name or content)")};
+    return {FilingOutcome::Failed,
+            Status::failure("the module could not move it into the store (" + systemReason(lastError) + ")")};
 }
 
 Uint16 storeStatusFor(FilingOutcome outcome)

@@ -18,7 +18,6 @@
 #define HOST_FILING_OUTCOME_H
 
 #include "base/status.h"
-#include "module/hand_over.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dctypes.h>
@@ -37,12 +36,13 @@ enum class FilingOutcome {
 };
 
 struct ModuleVerdict {
-    FilingOutcome outcome;
-    std::string reason; // for the log: what the outcome means, with the system's reason for a failed move
+    FilingOutcome outcome = FilingOutcome::Failed;
+    Status filing; // ok when filed; else, for the log, what the outcome means (with the system's reason for a failed move)
 };
 
-// What the hand-over of `handed` came to, with the last error its call left.
-ModuleVerdict judgeModuleAnswer(const HandOverResult& handOver, const std::filesystem::path& handed);
+// What the module's answer for `handed` means, with the last error its call
+// left.
+ModuleVerdict judgeModuleAnswer(bool answeredTrue, DWORD lastError, const std::filesystem::path& handed);
 
 // The C-STORE status (DCMTK's STATUS_* constants): Success, Cannot
 // understand (0xC000) or Out of resources (0xA700).

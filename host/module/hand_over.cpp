@@ -1,5 +1,7 @@
 #include "module/hand_over.h"
 
+#include "durable/durable_sync.h"
+
 #include <platform/file_observation.h>
 #include <platform/windows_path.h>
 
@@ -22,7 +24,7 @@ std::filesystem::path normalForm(const char* path)
 // What the file functions changed on this thread while it is in scope.
 class ObservedChanges {
 public:
-    explicit ObservedChanges(const FolderCreated& folderCreated) : folderCreated_(folderCreated)
+    explicit ObservedChanges(DurableSync* durability) : durability_(durability)
     {
         PlatformObserveFileChanges(&ObservedChanges::record, this);
     }
@@ -69,8 +71,8 @@ private:
         try {
             if (change->kind == PLATFORM_FOLDER_CREATED) {
                 self->createdFolders_.push_back(normalForm(change->path));
-                if (self->folderCreated_)
-                    self->folderCreated_(self->createdFolders_.back());
+                if (self->durability_ != nullptr)
+                    self->durability_->folderCreated(self->createdFolders_.back());
             } else if (change->kind == PLATFORM_FILE_MOVED && change->source != nullptr) {
                 self->moves_.push_back({normalForm(change->source), normalForm(change->path), change->replaced != FALSE});
             }
@@ -81,7 +83,7 @@ private:
         }
     }
 
-    const FolderCreated& folderCreated_;
+    DurableSync* const durability_;
     std::vector<std::filesystem::path> createdFolders_;
     std::vector<Move> moves_;
     bool incomplete_ = false;
@@ -97,21 +99,25 @@ std::filesystem::path FiledLocation::nameUnder(const std::filesystem::path& root
     return relative;
 }
 
-HandOverResult handToModule(IDicomServerConfiguration& configuration, const std::filesystem::path& handed,
-                            const std::string& callingAeTitle, const std::string& calledAeTitle,
-                            const FolderCreated& folderCreated)
+HandOver handOverFile(IDicomServerConfiguration& configuration, const std::filesystem::path& handed,
+                      const std::string& callingAeTitle, const std::string& calledAeTitle, DurableSync* durability)
 {
-    HandOverResult result;
-    ObservedChanges changes(folderCreated);
-    try {
-        result.answeredTrue =
-            configuration.storeReceivedFile(platform::toWindowsForm(handed.string()), callingAeTitle, calledAeTitle);
-        result.lastError = GetLastError();
-    } catch (...) {
-        result.answeredTrue = false;
+    HandOver result;
+    bool answeredTrue = false;
+    DWORD lastError = ERROR_SUCCESS; // as the module's call left it: why a failed move failed
+    {
+        ObservedChanges changes(durability);
+        try {
+            answeredTrue = configuration.storeReceivedFile(platform::toWindowsForm(handed.string()), callingAeTitle,
+                                                           calledAeTitle);
+            lastError = GetLastError();
+        } catch (...) {
+            answeredTrue = false;
+        }
+        if (!changes.incomplete())
+            result.filed = changes.locationOf(normalForm(handed.c_str()));
     }
-    if (!changes.incomplete())
-        result.filed = changes.locationOf(normalForm(handed.c_str()));
+    result.verdict = judgeModuleAnswer(answeredTrue, lastError, handed);
     return result;
 }
 

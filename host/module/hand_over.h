@@ -1,5 +1,5 @@
-// The one hand-over of a file to the module (storeReceivedFile), and where
-// the module put it.
+// The one hand-over of a file to the module (storeReceivedFile), what the
+// module's answer means, and where the module put the file.
 //
 // The host knows no rule of the module's: it learns where a file went by
 // watching the platform's file functions on the calling thread during the
@@ -8,23 +8,23 @@
 // preview commands all hand over through here, so the log line, the durable
 // sync and later consumers name the same observed location.
 //
-// Thread-safety: handToModule may run on several threads at once, each with
+// Thread-safety: handOverFile may run on several threads at once, each with
 // its own observation; a thread that calls the module must be announced to
 // the platform.
 #ifndef HOST_HAND_OVER_H
 #define HOST_HAND_OVER_H
 
 #include "host/server_configuration.h"
-
-#include <windows.h>
+#include "module/filing_outcome.h"
 
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace host {
+
+class DurableSync;
 
 // Where the module put a handed-over file. Paths are absolute, in normal form.
 struct FiledLocation {
@@ -37,21 +37,20 @@ struct FiledLocation {
     std::filesystem::path nameUnder(const std::filesystem::path& root) const;
 };
 
-struct HandOverResult {
-    bool answeredTrue = false;         // false too when the module threw
+// What one hand-over came to: the module's verdict, and where the file went.
+struct HandOver {
+    ModuleVerdict verdict;
     std::optional<FiledLocation> filed; // null: no move of the handed file was seen
-    DWORD lastError = ERROR_SUCCESS;    // as the module's call left it: why a failed move failed
 };
 
-// Called on the handing thread for each folder the module creates, as soon
-// as it exists (before the module's call returns).
-using FolderCreated = std::function<void(const std::filesystem::path& folder)>;
-
 // Hands `handed` (a POSIX path, given to the module in Windows form) to the
-// module and answers what it said and where the file went.
-HandOverResult handToModule(IDicomServerConfiguration& configuration, const std::filesystem::path& handed,
-                            const std::string& callingAeTitle, const std::string& calledAeTitle,
-                            const FolderCreated& folderCreated = {});
+// module's storeReceivedFile through `configuration`, guarded (a module that
+// throws has not filed it), and answers what came of it. Each folder the
+// module creates is reported to `durability`, when given, as soon as it
+// exists, before the module's call returns. ModuleSession::handOver is the
+// way in.
+HandOver handOverFile(IDicomServerConfiguration& configuration, const std::filesystem::path& handed,
+                      const std::string& callingAeTitle, const std::string& calledAeTitle, DurableSync* durability);
 
 } // namespace host
 

@@ -7,13 +7,15 @@
 // toolkit classes revoked and the component freed, COM left.
 //
 // Open and close on the same thread (the host's main thread). Threads that
-// call the configuration must be announced (platform/host_threads.h) while
-// the session is open.
+// call the configuration or hand over must be announced
+// (platform/host_threads.h) while the session is open; handOver may run on
+// several of them at once.
 #ifndef HOST_MODULE_SESSION_H
 #define HOST_MODULE_SESSION_H
 
 #include "base/status.h"
 #include "host/server_configuration.h"
+#include "module/hand_over.h"
 
 #include <windows.h>
 
@@ -39,6 +41,12 @@ public:
     ModuleSession& operator=(const ModuleSession&) = delete;
 
     IDicomServerConfiguration& configuration() { return *configuration_; }
+
+    // Hands `handed` to the module (hand_over.h): the one call through which
+    // serve, file and preview give the module a file, reporting the folders
+    // it creates to `durability` when given.
+    HandOver handOver(const std::filesystem::path& handed, const std::string& callingAeTitle,
+                      const std::string& calledAeTitle, DurableSync* durability = nullptr);
 
 private:
     ModuleSession() = default;

@@ -120,7 +120,7 @@ Wake waitForConnection(int listeningFd, PendingHandshakes& pending, DescriptorBu
 
 } // namespace
 
-int runStorageServer(IDicomServerConfiguration& configuration, const ServedConfiguration& settings,
+int runStorageServer(ModuleSession& session, const ServedConfiguration& settings,
                      const ServeOptions& options, const ServerResources& resources)
 {
     if (settings.port == 0) {
@@ -169,7 +169,7 @@ int runStorageServer(IDicomServerConfiguration& configuration, const ServedConfi
     const int listeningFd = *listening;
 
     AssociationSlots slots({options.maxAssociations, options.maxPerPeer, options.maxPerCallingAe, options.idleGrace});
-    ServeContext context{configuration,     settings.aeTitle,    resources.incoming,   resources.durability,
+    ServeContext context{session,           settings.aeTitle,    resources.incoming,   resources.durability,
                          resources.refused, options.idleTimeout, settings.storageRoot, slots};
     ConnectionStage stage(context, pending, secure,
                           options.proxyProtocol ? options.proxyFrom : std::vector<AddressRange>{});

@@ -16,9 +16,9 @@
 #define HOST_STORAGE_SERVER_H
 
 #include "durable/durable_sync.h"
-#include "host/server_configuration.h"
 #include "incoming/incoming_folder.h"
 #include "module/filing_outcome.h"
+#include "module/module_session.h"
 #include "module/served_configuration.h"
 #include "options/host_options.h"
 
@@ -38,7 +38,7 @@ struct ServerResources {
 
 // Answers the process exit status: 0 after a requested shutdown, 1 when the
 // server could not start.
-int runStorageServer(IDicomServerConfiguration& configuration, const ServedConfiguration& settings,
+int runStorageServer(ModuleSession& session, const ServedConfiguration& settings,
                      const ServeOptions& options, const ServerResources& resources);
 
 } // namespace host
