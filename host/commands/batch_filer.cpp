@@ -1,5 +1,7 @@
 #include "commands/batch_filer.h"
 
+#include "commands/file_collector.h"
+
 #include "base/shutdown_signal.h"
 #include "commands/file_copy.h"
 #include "commands/same_file_search.h"
@@ -20,49 +22,6 @@
 
 namespace host {
 namespace {
-
-// A file that a server keeps in its incoming folder and that is no object:
-// its lock file, and the partial files it is writing or left behind.
-bool isServersOwnFile(const std::filesystem::path& file)
-{
-    if (file.filename() == kIncomingLockFileName)
-        return true;
-    std::error_code ec;
-    return file.extension() == kPartialExtension &&
-           std::filesystem::exists(file.parent_path() / kIncomingLockFileName, ec);
-}
-
-// The regular files named by the operands; missing operands are reported
-// and counted as failures.
-std::vector<std::filesystem::path> collectFiles(const std::vector<std::filesystem::path>& operands,
-                                                unsigned& unusable)
-{
-    std::vector<std::filesystem::path> files;
-    for (const auto& operand : operands) {
-        std::error_code ec;
-        if (std::filesystem::is_regular_file(operand, ec)) {
-            files.push_back(std::filesystem::absolute(operand));
-            continue;
-        }
-        if (!std::filesystem::is_directory(operand, ec)) {
-            logLine(escapeForLog(operand.string()) + ": not a file or folder");
-            ++unusable;
-            continue;
-        }
-        std::vector<std::filesystem::path> found;
-        std::filesystem::recursive_directory_iterator it(operand, ec), end;
-        for (; !ec && it != end; it.increment(ec))
-            if (it->is_regular_file(ec) && !isServersOwnFile(it->path()))
-                found.push_back(std::filesystem::absolute(it->path()));
-        if (ec) {
-            logLine(escapeForLog(operand.string()) + ": " + ec.message());
-            ++unusable;
-        }
-        std::sort(found.begin(), found.end());
-        files.insert(files.end(), found.begin(), found.end());
-    }
-    return files;
-}
 
 // The owner, group and permission bits of a file made in the incoming
 // folder: what the server gives every object it files.
@@ -221,7 +180,11 @@ int runBatchFiling(ModuleSession& session, const ServedConfiguration& settings,
     const std::string calledAeTitle = options.calledAeTitle.value_or(settings.aeTitle);
     unsigned filed = 0;
     unsigned failed = 0;
-    const std::vector<std::filesystem::path> files = collectFiles(options.paths, failed);
+    const CollectedFiles collected = collectFiles(options.paths);
+    for (const auto& line : collected.unusable)
+        logLine(line);
+    failed += static_cast<unsigned>(collected.unusable.size());
+    const std::vector<std::filesystem::path>& files = collected.files;
     ProgressBar progress(files.size());
     std::vector<FiledOriginal> toRemove;
     std::vector<FiledLocation> filedAt; // what the final sync covers

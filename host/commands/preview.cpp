@@ -1,5 +1,7 @@
 #include "commands/preview.h"
 
+#include "commands/file_collector.h"
+
 #include "base/shutdown_signal.h"
 #include "log/host_log.h"
 #include "log/standard_output_capture.h"
@@ -122,36 +124,6 @@ int runChild(const std::vector<std::string>& argv, const std::filesystem::path& 
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// The regular files named by the operands, folders searched recursively in
-// name order; operands that are neither are reported and counted.
-std::vector<std::filesystem::path> collectFiles(const std::vector<std::filesystem::path>& operands, unsigned& unusable)
-{
-    std::vector<std::filesystem::path> files;
-    for (const auto& operand : operands) {
-        std::error_code ec;
-        if (std::filesystem::is_regular_file(operand, ec)) {
-            files.push_back(operand);
-            continue;
-        }
-        if (!std::filesystem::is_directory(operand, ec)) {
-            std::printf("%s: not a file or folder\n", escapeForLog(operand.string()).c_str());
-            ++unusable;
-            continue;
-        }
-        std::vector<std::filesystem::path> found;
-        for (std::filesystem::recursive_directory_iterator it(operand, ec), end; !ec && it != end; it.increment(ec))
-            if (it->is_regular_file(ec))
-                found.push_back(it->path());
-        if (ec) {
-            std::printf("%s: %s\n", escapeForLog(operand.string()).c_str(), ec.message().c_str());
-            ++unusable;
-        }
-        std::sort(found.begin(), found.end());
-        files.insert(files.end(), found.begin(), found.end());
-    }
-    return files;
-}
-
 // Removes a filed copy and the folders that held only it.
 void removeFiled(const std::filesystem::path& root, std::filesystem::path file)
 {
@@ -237,7 +209,11 @@ int runPreviewInInstallation(ModuleSession& session, const ServedConfiguration& 
     unsigned refused = 0;
     unsigned filed = 0;
     std::map<std::filesystem::path, std::filesystem::path> filedFrom; // name under the root -> file
-    const std::vector<std::filesystem::path> files = collectFiles(options.filing.paths, refused);
+    const CollectedFiles collected = collectFiles(options.filing.paths);
+    for (const auto& line : collected.unusable)
+        std::printf("%s\n", line.c_str());
+    refused += static_cast<unsigned>(collected.unusable.size());
+    const std::vector<std::filesystem::path>& files = collected.files;
     unsigned long counter = 0;
     for (const auto& file : files) {
         if (ShutdownSignal::requested()) {

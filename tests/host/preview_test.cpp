@@ -128,4 +128,25 @@ TEST_F(PreviewTest, NeverHandsOverIntoAStorageRootThatHoldsFiles)
     EXPECT_TRUE(std::filesystem::is_regular_file(file));
 }
 
+TEST_F(PreviewTest, TakesTheFilesOfAServersIncomingFolderAsFileDoes)
+{
+    if (!toolkitBuilt())
+        GTEST_SKIP() << "the toolkit component is not built";
+    installation.writeSettings(HostSettings{});
+    // A running server's incoming folder: its lock file and a partial file
+    // are no objects, and file leaves them out too.
+    const std::filesystem::path incoming = sources.path() / "incoming";
+    std::filesystem::create_directories(incoming);
+    writeTextFile(incoming / "dicom-host.lock", "dicom-host, pid 1 on here\n");
+    writeTextFile(incoming / "7-1-0123456789abcdef.part", "half an object");
+    writeObject(incoming / "7-2-0123456789abcdef.dcm", freshObject());
+
+    ProcessResult run = runPreview({incoming.string()});
+
+    EXPECT_EQ(run.exitStatus, 0) << run.output;
+    EXPECT_NE(run.output.find("would file 1, refuse 0"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find(".part"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("dicom-host.lock"), std::string::npos) << run.output;
+}
+
 } // namespace
