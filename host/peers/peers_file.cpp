@@ -104,10 +104,10 @@ Result<CallAddress> parseCall(std::string_view text)
         const auto close = text.find(']');
         if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ':')
             return malformed;
-        const auto address = IpAddress::parse(text.substr(1, close - 1));
-        if (!address || address->isIpv4())
+        const std::string_view host = text.substr(1, close - 1);
+        if (host.find(':') == std::string_view::npos || !IpAddress::parse(host))
             return Status::failure("not an IPv6 address between '[' and ']'");
-        call.host = std::string(text.substr(1, close - 1));
+        call.host = std::string(host);
         portText = text.substr(close + 2);
     } else {
         const auto colon = text.rfind(':');
