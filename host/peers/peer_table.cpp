@@ -28,7 +28,7 @@ std::optional<CallAddress> PeerTable::callAddress(std::string_view aeTitle) cons
     return peer != nullptr ? peer->call : std::nullopt;
 }
 
-Decision PeerTable::decide(std::string_view callingAeTitle, const IpAddress& client,
+Decision PeerTable::decide(std::string_view callingAeTitle, const std::optional<IpAddress>& client,
                            const std::optional<CertificateFingerprint>& clientCertificate) const
 {
     if (!restricted_)
@@ -39,8 +39,10 @@ Decision PeerTable::decide(std::string_view callingAeTitle, const IpAddress& cli
             return {FailedCheck::none, Rights::all(), nullptr, "calling AE title not in the peers file; accepted (open)"};
         return {FailedCheck::callingAeTitle, {}, nullptr, "calling AE title not in the peers file"};
     }
-    if (!peer->acceptsAddress(client))
-        return {FailedCheck::address, {}, peer, "address " + client.text() + " is not one of " + peer->aeTitle + "'s"};
+    if (!client && !peer->anyAddress)
+        return {FailedCheck::address, {}, peer, "the client's address is unknown, and " + peer->aeTitle + " has addresses"};
+    if (client && !peer->acceptsAddress(*client))
+        return {FailedCheck::address, {}, peer, "address " + client->text() + " is not one of " + peer->aeTitle + "'s"};
     if (!peer->certificates.empty()) {
         if (!clientCertificate)
             return {FailedCheck::certificateMissing, {}, peer,

@@ -75,7 +75,9 @@ public:
     // read (loadPeers); open when `file.open`.
     explicit PeerTable(PeersFile file);
 
-    Decision decide(std::string_view callingAeTitle, const IpAddress& client,
+    // `client` is nothing when the connection's address could not be
+    // learnt: a known peer is then accepted only with `addresses = any`.
+    Decision decide(std::string_view callingAeTitle, const std::optional<IpAddress>& client,
                     const std::optional<CertificateFingerprint>& clientCertificate) const;
 
     // The entry of `aeTitle` (trimmed of spaces, then exact), or null.

@@ -218,7 +218,7 @@ TEST(PeerDecisions, EveryKindOfCaller)
         const char* name;
         Table table;
         const char* callingAe;
-        const char* client;
+        std::optional<std::string> client;
         std::optional<std::string> certificate;
         FailedCheck failed;
         Rights rights;
@@ -249,6 +249,10 @@ TEST(PeerDecisions, EveryKindOfCaller)
         {"allowed echo only", Table::closed, "US_ECHO_ONLY", "10.0.2.5", kPrint, FailedCheck::none, echo, ""},
         {"from any address, no certificate asked", Table::closed, "ANYWHERE", "2001:db8::99", std::nullopt,
          FailedCheck::none, store, ""},
+        {"address unknown", Table::closed, "CT_ROOM3", std::nullopt, kPrint, FailedCheck::address, {},
+         "the client's address is unknown, and CT_ROOM3 has addresses"},
+        {"address unknown, any address allowed", Table::closed, "ANYWHERE", std::nullopt, std::nullopt,
+         FailedCheck::none, store, ""},
         {"open: unknown AE title, every right", Table::open, "MR_ROOM1", "192.0.2.1", std::nullopt,
          FailedCheck::none, Rights::all(), "calling AE title not in the peers file; accepted (open)"},
         {"open: a known one is still checked", Table::open, "CT_ROOM3", "10.0.0.8", kPrint, FailedCheck::address, {},
@@ -265,7 +269,10 @@ TEST(PeerDecisions, EveryKindOfCaller)
         std::optional<CertificateFingerprint> certificate;
         if (row.certificate)
             certificate = fingerprint(*row.certificate);
-        const auto decision = table.decide(row.callingAe, address(row.client), certificate);
+        std::optional<IpAddress> client;
+        if (row.client)
+            client = address(*row.client);
+        const auto decision = table.decide(row.callingAe, client, certificate);
         EXPECT_EQ(decision.failed, row.failed) << row.name;
         EXPECT_EQ(decision.accepted(), row.failed == FailedCheck::none) << row.name;
         EXPECT_EQ(decision.rights, row.rights) << row.name;
