@@ -17,5 +17,7 @@ ensure_packages() {
 
 # The packages that building and testing the project needs (strace: the
 # durability test watches which files and folders dicom-host syncs; JSON and
-# libcurl: the events library).
-PROJECT_PACKAGES=(cmake ninja-build g++ make libgtest-dev libgmock-dev libdcmtk-dev zlib1g-dev dcmtk openssl python3-pydicom haproxy strace nlohmann-json3-dev libcurl4-openssl-dev)
+# libcurl: the events library; cpp-httplib, found through pkg-config: the
+# HTTP endpoint; prometheus: its promtool checks the metrics' text and the
+# example scrape configuration and alert rules).
+PROJECT_PACKAGES=(cmake ninja-build g++ make pkgconf libgtest-dev libgmock-dev libdcmtk-dev zlib1g-dev dcmtk openssl python3-pydicom haproxy strace nlohmann-json3-dev libcurl4-openssl-dev libcpp-httplib-dev prometheus)
