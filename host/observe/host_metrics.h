@@ -145,7 +145,7 @@ private:
     const HostMetricsSettings settings_;
     MetricsRegistry registry_;
     Counter& associationsAccepted_;
-    LabelledMetrics<Counter>& associationsRejected_;
+    LabelledCounters& associationsRejected_;
     CallingAeCounters& objects_;
     Counter& receivedBytes_;
     Gauge& objectsInFlight_;

@@ -144,28 +144,21 @@ void Collector::collect(ExpositionWriter& writer) const
     collectSamples(writer);
 }
 
-template <typename Metric>
-LabelledMetrics<Metric>::LabelledMetrics(std::string name, std::string help, LabelValues label)
-    : Collector(std::move(name), std::move(help),
-                std::is_same_v<Metric, Counter> ? MetricType::Counter : MetricType::Gauge),
-      label_(std::move(label))
+LabelledCounters::LabelledCounters(std::string name, std::string help, LabelValues label)
+    : Collector(std::move(name), std::move(help), MetricType::Counter), label_(std::move(label))
 {
     checkLabelValues(label_);
     for (size_t i = 0; i < label_.values.size(); ++i)
-        metrics_.emplace_back();
+        counters_.emplace_back();
 }
 
-template <typename Metric>
-void LabelledMetrics<Metric>::collectSamples(ExpositionWriter& writer) const
+void LabelledCounters::collectSamples(ExpositionWriter& writer) const
 {
     for (size_t i = 0; i < label_.values.size(); ++i) {
         const LabelPair pair{label_.name, label_.values[i]};
-        writer.sample(name(), {&pair, 1}, metrics_[i].value());
+        writer.sample(name(), {&pair, 1}, counters_[i].value());
     }
 }
-
-template class LabelledMetrics<Counter>;
-template class LabelledMetrics<Gauge>;
 
 template <typename T>
 T& MetricsRegistry::keep(std::unique_ptr<T> collector)
@@ -185,9 +178,9 @@ Counter& MetricsRegistry::addCounter(std::string name, std::string help)
         .metric;
 }
 
-LabelledMetrics<Counter>& MetricsRegistry::addCounters(std::string name, std::string help, LabelValues label)
+LabelledCounters& MetricsRegistry::addCounters(std::string name, std::string help, LabelValues label)
 {
-    return keep(std::make_unique<LabelledMetrics<Counter>>(std::move(name), std::move(help), std::move(label)));
+    return keep(std::make_unique<LabelledCounters>(std::move(name), std::move(help), std::move(label)));
 }
 
 Gauge& MetricsRegistry::addGauge(std::string name, std::string help)

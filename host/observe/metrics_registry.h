@@ -57,29 +57,26 @@ private:
     const MetricType type_;
 };
 
-// Counters or gauges, one per value of a label, reached by the value's
-// index (an enumerator of the caller's, in the order of the values).
-template <typename Metric>
-class LabelledMetrics : public Collector {
+// Counters, one per value of a label, reached by the value's index (an
+// enumerator of the caller's, in the order of the values).
+class LabelledCounters : public Collector {
 public:
-    LabelledMetrics(std::string name, std::string help, LabelValues label);
+    LabelledCounters(std::string name, std::string help, LabelValues label);
 
-    Metric& at(size_t index) { return metrics_[index]; }
-    const Metric& at(size_t index) const { return metrics_[index]; }
+    Counter& at(size_t index) { return counters_[index]; }
     template <typename Enum>
         requires std::is_enum_v<Enum>
-    Metric& at(Enum value)
+    Counter& at(Enum value)
     {
-        return metrics_[static_cast<size_t>(value)];
+        return counters_[static_cast<size_t>(value)];
     }
-    size_t size() const { return label_.values.size(); }
 
 protected:
     void collectSamples(ExpositionWriter& writer) const override;
 
 private:
     const LabelValues label_;
-    std::deque<Metric> metrics_; // atomics: made in place, never moved
+    std::deque<Counter> counters_; // atomics: made in place, never moved
 };
 
 // Checks a metric name ([a-zA-Z_:][a-zA-Z0-9_:]*), a label name
@@ -92,7 +89,7 @@ void checkLabelValues(const LabelValues& label);
 class MetricsRegistry {
 public:
     Counter& addCounter(std::string name, std::string help);
-    LabelledMetrics<Counter>& addCounters(std::string name, std::string help, LabelValues label);
+    LabelledCounters& addCounters(std::string name, std::string help, LabelValues label);
     Gauge& addGauge(std::string name, std::string help);
     Histogram& addHistogram(std::string name, std::string help, std::vector<double> upperBounds);
     // A gauge of 1 whose labels tell about the program ("build_info").
