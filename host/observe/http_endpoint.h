@@ -25,7 +25,7 @@
 
 #include "base/status.h"
 #include "observe/http_address.h"
-#include "observe/observe_log.h"
+#include "base/log_function.h"
 
 #include <chrono>
 #include <functional>

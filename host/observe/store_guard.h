@@ -5,15 +5,16 @@
 // The check runs in the constructor and then on the first ask after each
 // interval, on the asking thread; while one thread checks, the others take
 // the last answer instead of waiting. Each change of the answer, either
-// way, is one log line; a guard that is tripped from the start logs it at
-// construction.
+// way, is one log line (paths and names from the server's configuration,
+// numbers and the system's error texts: nothing a peer sent); a guard that
+// is tripped from the start logs it at construction.
 //
 // Thread-safe.
 #ifndef HOST_OBSERVE_STORE_GUARD_H
 #define HOST_OBSERVE_STORE_GUARD_H
 
 #include "base/status.h"
-#include "observe/observe_log.h"
+#include "base/log_function.h"
 
 #include <atomic>
 #include <chrono>
