@@ -13,9 +13,16 @@ ensure_packages() {
     [ "$(id -u)" -ne 0 ] && sudo="sudo"
     $sudo apt-get update -qq
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    # Packages wanted for their tools only start their service where init
+    # scripts run; the tests start their own servers on free ports.
+    if [[ " ${missing[*]} " == *" prometheus "* ]]; then
+        { $sudo systemctl stop prometheus || $sudo service prometheus stop; } >/dev/null 2>&1 || true
+    fi
 }
 
 # The packages that building and testing the project needs (strace: the
 # durability test watches which files and folders dicom-host syncs; JSON and
-# libcurl: the events library).
-PROJECT_PACKAGES=(cmake ninja-build g++ make libgtest-dev libgmock-dev libdcmtk-dev zlib1g-dev dcmtk openssl python3-pydicom haproxy strace nlohmann-json3-dev libcurl4-openssl-dev)
+# libcurl: the events library; cpp-httplib, found through pkg-config: the
+# HTTP endpoint; prometheus: its promtool checks the metrics' text and the
+# example scrape configuration and alert rules).
+PROJECT_PACKAGES=(cmake ninja-build g++ make pkgconf libgtest-dev libgmock-dev libdcmtk-dev zlib1g-dev dcmtk openssl python3-pydicom haproxy strace nlohmann-json3-dev libcurl4-openssl-dev libcpp-httplib-dev prometheus)
