@@ -17,6 +17,7 @@
 #include "served_configuration.h"
 #include "shutdown_signal.h"
 #include "storage_server.h"
+#include "settings/server_settings.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcuid.h>
@@ -58,7 +59,7 @@ host::CheckedConfiguration checkedConfiguration(const host::ServedConfiguration&
                                                 const std::filesystem::path& exeDir,
                                                 const std::filesystem::path& modulePath)
 {
-    const std::filesystem::path settingsFile = exeDir / host::kSettingsFileName;
+    const std::filesystem::path settingsFile = exeDir / settings::kSettingsFileName;
     return {settings, settingsFile, modulePath, options.certDir.value_or(exeDir / "certs"),
             host::readFilenameTemplate(settingsFile)};
 }

@@ -44,12 +44,14 @@ bool writePreviewSettings(const std::filesystem::path& configured, const std::fi
     std::string text = "[";
     text += settings::kSettingsSection;
     text += "]\n";
-    for (const char* key : {"AE_TITLE", "PORT", "FILENAME_TEMPLATE", "SECURE_CONNECTION", "MUTUAL_AUTHENTICATION",
-                            "CERT_SUBJECT_NAME"})
+    for (const char* key : {settings::kKeyAeTitle, settings::kKeyPort, settings::kKeyFilenameTemplate,
+                            settings::kKeySecureConnection, settings::kKeyMutualAuthentication,
+                            settings::kKeyCertSubjectName})
         if (std::optional<std::string> value = readSettingsText(configured, key))
             text += std::string(key) + "=\"" + *value + "\"\n"; // the quotes keep the value byte for byte
-    text += "STORAGE_ROOT=\"" + platform::toWindowsForm(storageOf(installation).string()) + "\"\n";
-    const std::filesystem::path file = binOf(installation) / kSettingsFileName;
+    text += std::string(settings::kKeyStorageRoot) + "=\"" + platform::toWindowsForm(storageOf(installation).string()) +
+            "\"\n";
+    const std::filesystem::path file = binOf(installation) / settings::kSettingsFileName;
     FILE* out = std::fopen(file.c_str(), "wx");
     bool written = out != nullptr && std::fwrite(text.data(), 1, text.size(), out) == text.size();
     if (out != nullptr && std::fclose(out) != 0)
@@ -90,7 +92,7 @@ bool buildInstallation(const std::filesystem::path& installation, const std::fil
         error = "cannot link the runnable set into " + bin.string() + ": " + ec.message();
         return false;
     }
-    return writePreviewSettings(exeDir / kSettingsFileName, installation, error);
+    return writePreviewSettings(exeDir / settings::kSettingsFileName, installation, error);
 }
 
 int runChild(const std::vector<std::string>& argv, const std::filesystem::path& installation)
@@ -200,7 +202,7 @@ int runPreview(const HostOptions& options, const std::filesystem::path& exeDir,
         return 1;
     }
     const std::filesystem::path installation = pattern;
-    logLine("preview: the module with the settings of " + (exeDir / kSettingsFileName).string() +
+    logLine("preview: the module with the settings of " + (exeDir / settings::kSettingsFileName).string() +
             ", filing copies under the temporary storage root " + storageOf(installation).string());
     std::string error;
     int status = 1;

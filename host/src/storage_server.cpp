@@ -10,6 +10,7 @@
 #include "socket_address.h"
 #include "socket_handover.h"
 #include "tls_credentials.h"
+#include "settings/server_settings.h"
 
 #include <dcmtk/dcmtls/tlslayer.h>
 
@@ -290,7 +291,8 @@ int runStorageServer(IDicomServerConfiguration& configuration, const ServedConfi
                      IncomingFolder& incoming, const ServeOptions& options)
 {
     if (settings.port == 0) {
-        logLine("no port to listen on: PORT in DicomServer.ini is 0");
+        logLine(std::string("no port to listen on: ") + settings::kKeyPort + " in " + settings::kSettingsFileName +
+                " is 0");
         return 1;
     }
     std::string error;
