@@ -4,6 +4,7 @@
 #include "hand_over.h"
 #include "host_log.h"
 #include "module_session.h"
+#include "object_check.h"
 #include "shutdown_signal.h"
 #include "settings/server_settings.h"
 #include "standard_output_capture.h"
@@ -256,6 +257,16 @@ int runPreviewInInstallation(IDicomServerConfiguration& configuration, const Ser
         if (ShutdownSignal::requested()) {
             logLine("interrupted");
             return 1;
+        }
+        // The check `file` and `serve` make before the hand-over.
+        std::string notice;
+        const ObjectCheck check = checkExistingFile(file, notice);
+        if (!notice.empty())
+            logLine(escapeForLog(file.string()) + ": " + notice);
+        if (!check.passed()) {
+            std::printf("%s: refused: %s\n", escapeForLog(file.string()).c_str(), check.reason.c_str());
+            ++refused;
+            continue;
         }
         const std::filesystem::path handed = incoming / (std::to_string(++counter) + ".dcm");
         std::filesystem::copy_file(file, handed, ec);
