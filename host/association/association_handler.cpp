@@ -273,10 +273,10 @@ OFCondition AssociationHandler::store(T_ASC_PresentationContextID presentationCo
         filing = FilingOutcome::Refused;
         status = STATUS_STORE_Error_CannotUnderstand;
         outcome = "not handed over: " + received.wellFormed.message();
-    } else if (const ObjectCheck check =
-                   checkReceivedHeader(received.inMemory ? readObjectHeader(receivedBytes_)
-                                                         : readObjectHeader(name.complete),
-                                       request.AffectedSOPClassUID, request.AffectedSOPInstanceUID);
+    } else if (const ObjectCheck check = checkReceivedObject(
+                   received.inMemory ? dicomkit::readObjectSummary(name.complete.native(), receivedBytes_)
+                                     : dicomkit::readObjectSummary(name.complete.native()),
+                   request.AffectedSOPClassUID, request.AffectedSOPInstanceUID);
                !check.passed()) {
         // Not what its command says: never handed over, and disposed of
         // after the answer like an object the module refuses.

@@ -33,11 +33,12 @@ const char* onOff(bool on) { return on ? "on" : "off"; }
 // is left, which may have lost the attribute that tells objects apart.
 std::vector<std::string> cutTemplateWarnings(const std::filesystem::path& settingsFile)
 {
-    const std::optional<std::string> whole = readWholeSettingsText(settingsFile, "FILENAME_TEMPLATE");
+    const std::optional<std::string> whole = readWholeSettingsText(settingsFile, settings::kKeyFilenameTemplate);
     if (!whole || whole->size() <= settings::kMaxTextLength)
         return {};
-    return {"FILENAME_TEMPLATE is " + std::to_string(whole->size()) + " characters long, but the module reads only "
-            "the first " + std::to_string(settings::kMaxTextLength) + ": it files by the template cut as shown"};
+    return {std::string(settings::kKeyFilenameTemplate) + " is " + std::to_string(whole->size()) +
+            " characters long, but the module reads only the first " + std::to_string(settings::kMaxTextLength) +
+            ": it files by the template cut as shown"};
 }
 
 } // namespace
@@ -47,7 +48,7 @@ CheckedConfiguration checkedConfiguration(const ServedConfiguration& settings, c
 {
     CheckedConfiguration checked;
     checked.settings = settings;
-    checked.settingsFile = exeDir / kSettingsFileName;
+    checked.settingsFile = exeDir / settings::kSettingsFileName;
     checked.modulePath = modulePathOf(options, exeDir);
     checked.certDir = certFolderOf(options, exeDir);
     checked.filenameTemplate = readFilenameTemplate(checked.settingsFile);

@@ -3,9 +3,11 @@
 #include "commands/file_collector.h"
 
 #include "base/shutdown_signal.h"
+#include "incoming/object_check.h"
 #include "log/host_log.h"
 #include "log/standard_output_capture.h"
 #include "module/filename_template_setting.h"
+#include "module/hand_over.h"
 #include "module/module_session.h"
 #include "settings/server_settings.h"
 #include <platform/windows_path.h>
@@ -44,12 +46,14 @@ Status writePreviewSettings(const std::filesystem::path& configured, const std::
     std::string text = "[";
     text += settings::kSettingsSection;
     text += "]\n";
-    for (const char* key : {"AE_TITLE", "PORT", "FILENAME_TEMPLATE", "SECURE_CONNECTION", "MUTUAL_AUTHENTICATION",
-                            "CERT_SUBJECT_NAME"})
+    for (const char* key : {settings::kKeyAeTitle, settings::kKeyPort, settings::kKeyFilenameTemplate,
+                            settings::kKeySecureConnection, settings::kKeyMutualAuthentication,
+                            settings::kKeyCertSubjectName})
         if (std::optional<std::string> value = readSettingsText(configured, key))
             text += std::string(key) + "=\"" + *value + "\"\n"; // the quotes keep the value byte for byte
-    text += "STORAGE_ROOT=\"" + platform::toWindowsForm(storageOf(installation).string()) + "\"\n";
-    const std::filesystem::path file = binOf(installation) / kSettingsFileName;
+    text += std::string(settings::kKeyStorageRoot) + "=\"" + platform::toWindowsForm(storageOf(installation).string()) +
+            "\"\n";
+    const std::filesystem::path file = binOf(installation) / settings::kSettingsFileName;
     FILE* out = std::fopen(file.c_str(), "wx");
     bool written = out != nullptr && std::fwrite(text.data(), 1, text.size(), out) == text.size();
     if (out != nullptr && std::fclose(out) != 0)
@@ -82,7 +86,7 @@ Status buildInstallation(const std::filesystem::path& installation, const std::f
             std::filesystem::create_symlink(exeDir / part, bin / part, ec);
     if (ec)
         return Status::failure("cannot link the runnable set into " + bin.string() + ": " + ec.message());
-    return writePreviewSettings(exeDir / kSettingsFileName, installation);
+    return writePreviewSettings(exeDir / settings::kSettingsFileName, installation);
 }
 
 int runChild(const std::vector<std::string>& argv, const std::filesystem::path& installation)
@@ -162,7 +166,7 @@ int runPreview(const HostOptions& options, const std::filesystem::path& exeDir,
         return 1;
     }
     const std::filesystem::path installation = pattern;
-    logLine("preview: the module with the settings of " + (exeDir / kSettingsFileName).string() +
+    logLine("preview: the module with the settings of " + (exeDir / settings::kSettingsFileName).string() +
             ", filing copies under the temporary storage root " + storageOf(installation).string());
     int status = 1;
     if (const Status built = buildInstallation(installation, exeDir, modulePath); built) {
@@ -219,6 +223,16 @@ int runPreviewInInstallation(ModuleSession& session, const ServedConfiguration& 
         if (ShutdownSignal::requested()) {
             logLine("interrupted");
             return 1;
+        }
+        // The check `file` and `serve` make before the hand-over.
+        std::string notice;
+        const ObjectCheck check = checkExistingFile(file, notice);
+        if (!notice.empty())
+            logLine(escapeForLog(file.string()) + ": " + notice);
+        if (!check.passed()) {
+            std::printf("%s: refused: %s\n", escapeForLog(file.string()).c_str(), check.reason.c_str());
+            ++refused;
+            continue;
         }
         const std::filesystem::path handed = incoming / (std::to_string(++counter) + ".dcm");
         std::filesystem::copy_file(file, handed, ec);

@@ -9,9 +9,11 @@
 // library, and a DicomServer.ini with the configured settings but a storage
 // root of its own) and runs `dicom-host preview` there. That second process
 // knows it by kPreviewEnvironment; it checks that the module serves the
-// temporary root before it hands anything over, files copies one by one,
-// prints each one's name relative to the root (or the module's line for a
-// refused one) and deletes what was filed. The temporary installation is
+// temporary root before it hands anything over, checks each file as `file`
+// does (object_check.h) and refuses what fails, files copies of the others
+// one by one, prints each one's name relative to the root (or why it was
+// refused: the check's reason or the module's line) and deletes what was
+// filed. The temporary installation is
 // removed at the end. The configured storage root and the given files are
 // never written to.
 #ifndef HOST_PREVIEW_H

@@ -60,13 +60,13 @@ size_t editDistance(const std::string& a, const std::string& b)
 size_t allowedDistance(size_t length) { return length < 6 ? 0 : length < 10 ? 1 : 2; }
 
 // The keyword that a literal word probably meant, if any.
-const DictionaryAttribute* probableKeyword(const std::string& word)
+const dicomkit::KeywordEntry* probableKeyword(const std::string& word)
 {
     const std::string folded = lower(word);
     const size_t allowed = allowedDistance(word.size());
-    const DictionaryAttribute* best = nullptr;
+    const dicomkit::KeywordEntry* best = nullptr;
     size_t bestDistance = allowed + 1;
-    for (const DictionaryAttribute& attribute : allAttributes()) {
+    for (const dicomkit::KeywordEntry& attribute : dicomkit::allKeywords()) {
         const size_t lengthGap = attribute.keyword.size() > word.size() ? attribute.keyword.size() - word.size()
                                                                          : word.size() - attribute.keyword.size();
         if (lengthGap > allowed)
@@ -99,9 +99,19 @@ bool looksLikePlaceholder(const std::string& word)
     return contains(rest, "ae_title") || contains(rest, "aetitle");
 }
 
+// "1", "1-n", "2-2".
+std::string formatVm(const dicomkit::KeywordEntry& attribute)
+{
+    if (attribute.vmMax == dicomkit::kUnboundedVm)
+        return std::to_string(attribute.vmMin) + "-n";
+    if (attribute.vmMin == attribute.vmMax)
+        return std::to_string(attribute.vmMin);
+    return std::to_string(attribute.vmMin) + "-" + std::to_string(attribute.vmMax);
+}
+
 void warnAboutKeyword(const TemplateWord& word, std::vector<std::string>& warnings)
 {
-    const DictionaryAttribute& attribute = *word.attribute;
+    const dicomkit::KeywordEntry& attribute = *word.attribute;
     const std::string quoted = "'" + word.text + "'";
     // As the component reads an implicit VR data set: by the dictionary's VR.
     const dicomkit::Vr vr = attribute.vr.size() >= 2 ? dicomkit::makeVr(attribute.vr[0], attribute.vr[1]) : 0;
@@ -112,7 +122,7 @@ void warnAboutKeyword(const TemplateWord& word, std::vector<std::string>& warnin
                            "(0xC000)");
         return;
     }
-    if (attribute.vmMax == -1 || attribute.vmMax > 1)
+    if (attribute.vmMax == dicomkit::kUnboundedVm || attribute.vmMax > 1)
         warnings.push_back(quoted + " can hold several values (VM " + formatVm(attribute) +
                            "): each value becomes a folder level");
 }
@@ -123,7 +133,7 @@ TemplateReport checkTemplate(const std::string& filenameTemplate)
 {
     TemplateReport report;
     std::vector<std::string>& warnings = report.warnings;
-    if (!dictionaryLoaded())
+    if (!dicomkit::dictionaryLoaded())
         warnings.push_back("DCMTK's data dictionary is not loaded (see DCMDICTPATH): no word can be recognised "
                            "as a keyword");
 
@@ -132,7 +142,7 @@ TemplateReport checkTemplate(const std::string& filenameTemplate)
         word.text = text;
         if (text == kSourceAeTitlePlaceholder || text == kDestinationAeTitlePlaceholder)
             word.kind = WordKind::Placeholder;
-        else if ((word.attribute = findKeyword(text)))
+        else if ((word.attribute = dicomkit::findKeyword(text)))
             word.kind = WordKind::Keyword;
         report.words.push_back(std::move(word));
     }
@@ -165,7 +175,7 @@ TemplateReport checkTemplate(const std::string& filenameTemplate)
         });
         if (changedByKeyword)
             continue;
-        if (const DictionaryAttribute* meant = probableKeyword(withoutPlaceholders(word.text))) {
+        if (const dicomkit::KeywordEntry* meant = probableKeyword(withoutPlaceholders(word.text))) {
             warnings.push_back("'" + word.text + "' is literal text and stays as written, but looks like the keyword " +
                                meant->keyword + " (keywords must be written exactly, letter case included)");
         }
@@ -216,8 +226,8 @@ std::string describeWord(const TemplateWord& word)
 {
     switch (word.kind) {
     case WordKind::Keyword: {
-        const DictionaryAttribute& attribute = *word.attribute;
-        return word.text + ": keyword " + formatTag(attribute.tag) + " " +
+        const dicomkit::KeywordEntry& attribute = *word.attribute;
+        return word.text + ": keyword " + dicomkit::tagText(attribute.tag) + " " +
                (attribute.retired ? "RETIRED_" : "") + attribute.keyword + ", VR " + attribute.vr + ", VM " +
                formatVm(attribute);
     }

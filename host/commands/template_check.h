@@ -2,20 +2,20 @@
 // holds, for `dicom-host check` and the start-up of `serve`.
 //
 // The template is cut by the module's own rule (filing/template_words.h). A
-// word is a keyword when DCMTK's dictionary knows it exactly as written (the
-// module then puts the attribute's value in place of every occurrence of its
-// text), a placeholder when it is exactly %SOURCE_AE_TITLE% or
-// %DESTINATION_AE_TITLE%, and literal text otherwise. What the module will
-// refuse is predicted by its own rules and the component's, linked, never
-// copied: the names it refuses (filing/name_refusal.h) and the values it
-// cannot make text of (dicomkit/value_representation.h). The warnings are
+// word is a keyword when the toolkit component's dictionary knows it
+// (dicomkit/keyword_dictionary.h; the module then puts the attribute's value
+// in place of every occurrence of its text), a placeholder when it is exactly
+// one of the module's two (filing/filename_builder.h), and literal text
+// otherwise. What the module will refuse is predicted by its own rules and
+// the component's, linked, never copied: the names it refuses
+// (filing/name_refusal.h) and the values it cannot make text of
+// (dicomkit/value_representation.h). The warnings are
 // advice only; nothing here changes how the module files. Thread-safe.
 #ifndef HOST_TEMPLATE_CHECK_H
 #define HOST_TEMPLATE_CHECK_H
 
-#include "module/dicom_dictionary.h"
+#include "dicomkit/keyword_dictionary.h"
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,7 +26,7 @@ enum class WordKind { Keyword, Placeholder, Literal };
 struct TemplateWord {
     std::string text;
     WordKind kind = WordKind::Literal;
-    std::optional<DictionaryAttribute> attribute; // keywords only
+    const dicomkit::KeywordEntry* attribute = nullptr; // keywords only
 };
 
 struct TemplateReport {

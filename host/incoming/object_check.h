@@ -1,13 +1,16 @@
-// The checks a received object passes before it is handed to the module:
-// its data set is not empty and can be read up to its pixel data; its SOP
-// Class UID and SOP Instance UID are present and are the ones the C-STORE
-// command announced. Cheap: only the header is read (object_header.h).
+// The checks an object passes before it is handed to the module: the toolkit
+// component can read it, its data set is not empty, and its SOP Instance UID
+// is present; for a received object, its SOP Class UID and SOP Instance UID
+// are the ones the C-STORE command announced. Read with the component's own
+// reader and limits (dicomkit/object_summary.h), so that the host refuses no
+// object the component would read and passes none it would not; only the
+// header is read, up to the pixel data.
 //
 // Stateless and thread-safe.
 #ifndef HOST_OBJECT_CHECK_H
 #define HOST_OBJECT_CHECK_H
 
-#include "incoming/object_header.h"
+#include "dicomkit/object_summary.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dctypes.h>
@@ -24,19 +27,19 @@ struct ObjectCheck {
     bool passed() const { return status == 0; }
 };
 
-// Of a received object's header (readObjectHeader, from its file or from the
-// bytes it was just written from): 0xA900 (data set does not match SOP
-// class) for an absent or other SOP Class UID; 0xC000 (cannot understand)
+// Of a received object, as read from its file or from the bytes it was just
+// written from (dicomkit::readObjectSummary): 0xA900 (data set does not match
+// SOP class) for an absent or other SOP Class UID; 0xC000 (cannot understand)
 // for an unreadable or empty data set, or an absent or other SOP Instance
 // UID.
-ObjectCheck checkReceivedHeader(const ObjectHeader& header, const std::string& affectedSopClassUid,
+ObjectCheck checkReceivedObject(const dicomkit::ObjectSummary& object, const std::string& affectedSopClassUid,
                                 const std::string& affectedSopInstanceUid);
 
-// For `dicom-host file`: the same reading, and a SOP Instance UID present
-// (without one, files filed by it would replace one another). A meta header
-// whose Media Storage SOP Instance UID is not the data set's passes, with
-// `notice` saying so for the log (values escaped): the module files by the
-// data set's.
+// For `dicom-host file` and `preview`: the same reading, and a SOP Instance
+// UID present (without one, files filed by it would replace one another). A
+// meta header whose Media Storage SOP Instance UID is not the data set's
+// passes, with `notice` saying so for the log (values escaped): the module
+// files by the data set's.
 ObjectCheck checkExistingFile(const std::filesystem::path& file, /*out*/ std::string& notice);
 
 } // namespace host

@@ -1,6 +1,7 @@
 // The module's file-name template, which its configuration interface does not
 // serve: read from the same DicomServer.ini by the module's own settings
-// reader (settings/server_settings.h), so with its buffer size and default.
+// reader (settings/server_settings.h, which names the file, its section, keys
+// and defaults), so with its buffer size and default.
 #ifndef HOST_FILENAME_TEMPLATE_SETTING_H
 #define HOST_FILENAME_TEMPLATE_SETTING_H
 
@@ -9,8 +10,6 @@
 #include <string>
 
 namespace host {
-
-inline constexpr const char* kSettingsFileName = "DicomServer.ini";
 
 // A key of the settings file's DICOM_SERVER section as the module would read
 // it (at most settings::kMaxTextLength characters), or none when the file,

@@ -11,6 +11,7 @@
 #include "net/socket_address.h"
 #include "net/socket_handover.h"
 #include "net/tls_setup.h"
+#include "settings/server_settings.h"
 
 #include <dcmtk/dcmtls/tlslayer.h>
 
@@ -124,7 +125,8 @@ int runStorageServer(ModuleSession& session, const ServedConfiguration& settings
                      const ServeOptions& options, const ServerResources& resources)
 {
     if (settings.port == 0) {
-        logLine("no port to listen on: PORT in DicomServer.ini is 0");
+        logLine(std::string("no port to listen on: ") + settings::kKeyPort + " in " + settings::kSettingsFileName +
+                " is 0");
         return 1;
     }
     const bool secure = settings.secureConnection;

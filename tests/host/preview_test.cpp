@@ -70,9 +70,9 @@ TEST_F(PreviewTest, ShowsWhereEachFileWouldGoAndWhyOneIsRefusedWithoutFilingAnyt
                               ".dcm (replaces " + (folder / "a.dcm").string() + ")"),
               std::string::npos)
         << run.output;
+    // Checked as `file` and `serve` check it, before the module sees it.
     EXPECT_NE(run.output.find((folder / "notes.txt").string() +
-                              ": refused: COM Error in buildFnameFromTemplate, code: 80004005, Description: not a "
-                              "DICOM file"),
+                              ": refused: its data set cannot be read: not a DICOM file"),
               std::string::npos)
         << run.output;
     EXPECT_NE(run.output.find("would file 3, refuse 1"), std::string::npos) << run.output;

@@ -1,7 +1,7 @@
 // createDirectoryChain: the exact CreateDirectoryA attempts and the answer.
 #include <gtest/gtest.h>
 
-#include "settings/directory_chain.h"
+#include "filing/directory_chain.h"
 #include "temp_dir.h"
 #include "test_platform.h"
 
@@ -59,33 +59,33 @@ TEST_F(DirectoryChain, AttemptsEveryAncestorThenThePath)
     };
     for (const auto& row : rows) {
         RecordedAttempts recorded;
-        settings::createDirectoryChain(row.path);
+        filing::createDirectoryChain(row.path);
         EXPECT_EQ(recorded.attempts, row.attempts) << row.name;
     }
 }
 
 TEST_F(DirectoryChain, AnswersByTheLastAttempt)
 {
-    EXPECT_TRUE(settings::createDirectoryChain("a\\b\\c"));
+    EXPECT_TRUE(filing::createDirectoryChain("a\\b\\c"));
     EXPECT_TRUE(std::filesystem::is_directory("a/b/c"));
     // Everything exists: every attempt fails, the last with 183.
-    EXPECT_TRUE(settings::createDirectoryChain("a\\b\\c"));
+    EXPECT_TRUE(filing::createDirectoryChain("a\\b\\c"));
     // The trailing backslash makes the last folder twice; the second says 183.
-    EXPECT_TRUE(settings::createDirectoryChain("t\\u\\"));
+    EXPECT_TRUE(filing::createDirectoryChain("t\\u\\"));
     EXPECT_TRUE(std::filesystem::is_directory("t/u"));
     // Forward slashes with a missing parent: the one attempt fails.
-    EXPECT_FALSE(settings::createDirectoryChain("x/y/z"));
+    EXPECT_FALSE(filing::createDirectoryChain("x/y/z"));
     // A middle folder that is a file cannot be made.
     writeTextFile("blocker", "");
-    EXPECT_FALSE(settings::createDirectoryChain("blocker\\inner"));
-    EXPECT_FALSE(settings::createDirectoryChain(""));
+    EXPECT_FALSE(filing::createDirectoryChain("blocker\\inner"));
+    EXPECT_FALSE(filing::createDirectoryChain(""));
 }
 
 TEST_F(DirectoryChain, AFileWithThePathsNameCountsAsExisting)
 {
     // Windows answers 183 for any existing name, a file included.
     writeTextFile("plain", "");
-    EXPECT_TRUE(settings::createDirectoryChain("plain"));
+    EXPECT_TRUE(filing::createDirectoryChain("plain"));
 }
 
 } // namespace

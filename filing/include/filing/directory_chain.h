@@ -6,15 +6,15 @@
 // itself. Answers true when that last creation succeeded or found the name
 // existing (ERROR_ALREADY_EXISTS), false otherwise. Forward slashes mark no
 // ancestor. Keeps no state; safe to call from several threads at once.
-#ifndef SETTINGS_DIRECTORY_CHAIN_H
-#define SETTINGS_DIRECTORY_CHAIN_H
+#ifndef FILING_DIRECTORY_CHAIN_H
+#define FILING_DIRECTORY_CHAIN_H
 
 #include <string>
 
-namespace settings {
+namespace filing {
 
 bool createDirectoryChain(const std::string& path);
 
-} // namespace settings
+} // namespace filing
 
-#endif // SETTINGS_DIRECTORY_CHAIN_H
+#endif // FILING_DIRECTORY_CHAIN_H

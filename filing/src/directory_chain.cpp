@@ -1,8 +1,8 @@
-#include "settings/directory_chain.h"
+#include "filing/directory_chain.h"
 
 #include "win32/win32.h"
 
-namespace settings {
+namespace filing {
 
 bool createDirectoryChain(const std::string& path)
 {
@@ -16,4 +16,4 @@ bool createDirectoryChain(const std::string& path)
     return GetLastError() == ERROR_ALREADY_EXISTS;
 }
 
-} // namespace settings
+} // namespace filing

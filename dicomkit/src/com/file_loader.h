@@ -1,6 +1,6 @@
-// LoadFile's work behind the COM surface: opens a file, reads it with the
-// lean reader (DCMTK where that one cannot), closes it, and turns every
-// failure into an HRESULT and a description naming the file:
+// LoadFile's work behind the COM surface: reads a file the component's way
+// (file_reading.h) and turns every failure into an HRESULT and a description
+// naming the file:
 //
 //   missing file or folder      HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)  "file not found: <path>"
 //   no permission               E_ACCESSDENIED   "cannot read <path>: permission denied"
@@ -14,7 +14,6 @@
 #ifndef DICOMKIT_FILE_LOADER_H
 #define DICOMKIT_FILE_LOADER_H
 
-#include "lean_reader.h"
 #include "loaded_file.h"
 #include "win32/win32.h"
 
