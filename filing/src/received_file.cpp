@@ -2,7 +2,7 @@
 
 #include "filing/log_line.h"
 #include "filing/name_refusal.h"
-#include "settings/directory_chain.h"
+#include "filing/directory_chain.h"
 #include "win32/win32.h"
 
 namespace filing {
@@ -18,7 +18,7 @@ bool fileReceivedFile(const std::string& storageRoot, const std::string& relativ
         return false;
     }
     const std::string targetFolder = fullPath.substr(0, fullPath.rfind('\\'));
-    settings::createDirectoryChain(targetFolder);
+    createDirectoryChain(targetFolder);
     // Write-through: a move done as copy and delete (the storage root on
     // another volume) has its copy on disk before the source is deleted.
     if (MoveFileExA(receivedPath.c_str(), fullPath.c_str(),

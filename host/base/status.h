@@ -44,6 +44,15 @@ public:
         return failed_ ? Status(std::string(context) + ": " + message_) : *this;
     }
 
+    // Both outcomes in one: ok when both are, else the failures' messages
+    // joined by "; " ("sync of a failed; sync of b failed").
+    Status also(const Status& other) const
+    {
+        if (!other.failed_)
+            return *this;
+        return failed_ ? Status(message_ + "; " + other.message_) : other;
+    }
+
 private:
     explicit Status(std::string message) : failed_(true), message_(std::move(message)) {}
 

@@ -5,7 +5,7 @@
 #include "filing/template_compiler.h"
 #include "plugin/module_instance.h"
 #include "plugin/toolkit_probe.h"
-#include "settings/directory_chain.h"
+#include "filing/directory_chain.h"
 #include "settings/server_settings.h"
 
 DicomServerIniFilePlugin::DicomServerIniFilePlugin()
@@ -22,7 +22,7 @@ DicomServerIniFilePlugin::DicomServerIniFilePlugin()
     certSubjectName = read.certSubjectName;
 
     compileTemplate(filenameTemplate);
-    settings::createDirectoryChain(storageRoot);
+    filing::createDirectoryChain(storageRoot);
 }
 
 DicomServerIniFilePlugin::~DicomServerIniFilePlugin()

@@ -33,7 +33,7 @@ std::string settingsPathForExecutable(const std::string& executablePath)
     const size_t lastBackslash = executablePath.rfind('\\');
     const std::string folder =
         lastBackslash == std::string::npos ? std::string() : executablePath.substr(0, lastBackslash + 1);
-    return folder + kSettingsFileName;
+    return folder + '\\' + kSettingsFileName;
 }
 
 std::string hostSettingsPath()
@@ -47,15 +47,15 @@ std::string hostSettingsPath()
 ServerSettings readServerSettings(const std::string& settingsPath)
 {
     ServerSettings settings;
-    settings.aeTitle = readText("AE_TITLE", kDefaultAeTitle, settingsPath);
-    const int port = readInteger("PORT", kDefaultPort, settingsPath);
+    settings.aeTitle = readText(kKeyAeTitle, kDefaultAeTitle, settingsPath);
+    const int port = readInteger(kKeyPort, kDefaultPort, settingsPath);
     if (port >= 0 && port <= 65535)
         settings.port = static_cast<std::uint16_t>(port);
-    settings.storageRoot = readText("STORAGE_ROOT", kDefaultStorageRoot, settingsPath);
-    settings.filenameTemplate = readText("FILENAME_TEMPLATE", kDefaultFilenameTemplate, settingsPath);
-    settings.secureConnection = readFlag("SECURE_CONNECTION", kDefaultSecureConnection, settingsPath);
-    settings.mutualAuthentication = readFlag("MUTUAL_AUTHENTICATION", kDefaultMutualAuthentication, settingsPath);
-    settings.certSubjectName = readText("CERT_SUBJECT_NAME", kDefaultCertSubjectName, settingsPath);
+    settings.storageRoot = readText(kKeyStorageRoot, kDefaultStorageRoot, settingsPath);
+    settings.filenameTemplate = readText(kKeyFilenameTemplate, kDefaultFilenameTemplate, settingsPath);
+    settings.secureConnection = readFlag(kKeySecureConnection, kDefaultSecureConnection, settingsPath);
+    settings.mutualAuthentication = readFlag(kKeyMutualAuthentication, kDefaultMutualAuthentication, settingsPath);
+    settings.certSubjectName = readText(kKeyCertSubjectName, kDefaultCertSubjectName, settingsPath);
     return settings;
 }
 

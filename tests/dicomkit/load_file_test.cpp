@@ -13,6 +13,7 @@
 
 #include "dicom_tags.h"
 #include "dicom_writer.h"
+#include "dicomkit/reading_limits.h"
 
 namespace {
 
@@ -333,6 +334,76 @@ TEST_F(LoadFile, AFileDcmtkThrowsOnFailsLikeAnyMalformedFile)
     ComPtr<IDicomElement> name;
     EXPECT_EQ(object->FindElement(tags::kPatientName, name.receive()), S_OK);
     EXPECT_NE(name.get(), nullptr);
+}
+
+// A bare data set: SOP Class and SOP Instance UID, then `depth` sequences of
+// undefined length nested in one another (each in the one item of the one
+// above), then Patient ID "PID1"; in explicit VR little endian, which the
+// component's own reader reads, or implicit VR big endian, which it leaves
+// to DCMTK.
+std::string nestedDataSet(int depth, bool implicitBigEndian)
+{
+    auto number = [&](uint32_t value, int bytes) {
+        std::string out;
+        for (int i = 0; i < bytes; ++i) {
+            const int shift = implicitBigEndian ? 8 * (bytes - 1 - i) : 8 * i;
+            out.push_back(static_cast<char>(value >> shift & 0xFF));
+        }
+        return out;
+    };
+    auto tag = [&](uint32_t value) { return number(value >> 16, 2) + number(value & 0xFFFF, 2); };
+    auto text = [&](uint32_t t, const char* vr, const std::string& value) {
+        const auto length = static_cast<uint32_t>(value.size());
+        return tag(t) + (implicitBigEndian ? number(length, 4) : vr + number(length, 2)) + value;
+    };
+    const std::string sequence = implicitBigEndian ? tag(0x00081140) + number(0xFFFFFFFF, 4)
+                                                   : tag(0x00081140) + "SQ" + std::string(2, '\0') +
+                                                         number(0xFFFFFFFF, 4);
+    const std::string item = tag(0xFFFEE000) + number(0xFFFFFFFF, 4);
+    const std::string ends = tag(0xFFFEE00D) + number(0, 4) + tag(0xFFFEE0DD) + number(0, 4);
+    std::string bytes = text(0x00080016, "UI", std::string("1.2.840.10008.5.1.4.1.1.2") + '\0') +
+                        text(tags::kSOPInstanceUID, "UI", kSopInstanceUid);
+    bytes.reserve(bytes.size() + static_cast<size_t>(depth) * 32 + 16);
+    for (int level = 0; level < depth; ++level)
+        bytes += sequence + item;
+    for (int level = 0; level < depth; ++level)
+        bytes += ends;
+    return bytes + text(tags::kPatientID, "LO", "PID1");
+}
+
+// Sequences nest as deep as reading_limits.h allows and no deeper, whichever
+// reader reads them; nesting deep enough to run DCMTK's recursive parser off
+// the stack is refused the same way, and the load ends.
+TEST_F(LoadFile, SequencesNestedTooDeeplyAreRefusedByEitherReader)
+{
+    const int limit = dicomkit::kMaxSequenceDepth;
+    const struct {
+        int depth;
+        bool implicitBigEndian;
+        bool loads;
+    } rows[] = {
+        {limit, false, true},   {limit + 1, false, false}, {20000, false, false},
+        {limit, true, true},    {limit + 1, true, false},  {20000, true, false},
+    };
+    auto object = createFileObject();
+    for (const auto& row : rows) {
+        const std::string name = std::to_string(row.depth) + " deep, " +
+                                 (row.implicitBigEndian ? "implicit VR big endian" : "explicit VR little endian");
+        const fs::path path = temp_.path() / "nested.dcm";
+        writeBytes(path, nestedDataSet(row.depth, row.implicitBigEndian));
+
+        const HRESULT hr = load(object.get(), path.string());
+
+        if (row.loads) {
+            EXPECT_EQ(hr, S_OK) << name << ": " << failureDescription(hr, object.get(), toolkit::IID_IDicomFileObject);
+            EXPECT_EQ(text(object.get(), tags::kPatientID), L"PID1") << name;
+        } else {
+            EXPECT_EQ(hr, E_FAIL) << name;
+            EXPECT_EQ(failureDescription(hr, object.get(), toolkit::IID_IDicomFileObject),
+                      L"cannot read " + widenAscii(path.string()) + L": sequences nested too deeply")
+                << name;
+        }
+    }
 }
 
 TEST_F(LoadFile, TakesWindowsFormPathsAndLeavesTheFileClosed)

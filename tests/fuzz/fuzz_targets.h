@@ -29,7 +29,8 @@ int templateOne(const std::uint8_t* data, std::size_t size);
 // module's settings reader.
 int profileOne(const std::uint8_t* data, std::size_t size);
 
-// The bytes as a file dicom-host received, read by its header reader.
+// The bytes as a file dicom-host received, read as its object check reads
+// it, and by the component's LoadFile.
 int objectHeaderOne(const std::uint8_t* data, std::size_t size);
 
 } // namespace fuzz

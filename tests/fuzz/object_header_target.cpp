@@ -1,15 +1,17 @@
-// Fuzz target: arbitrary bytes as a file received by dicom-host, read by its
-// header reader (host/src/object_header.h), the code that checks every
-// object a peer sends before anything else reads it.
+// Fuzz target: arbitrary bytes as a file received by dicom-host, read the way
+// its object check reads every object a peer sends before anything else
+// reads it (dicomkit/object_summary.h: the toolkit component's own reader).
 //
 // Invariants: the reader ends (no crash, no read past its buffers, no
 // unbounded recursion); an unreadable file has a reason and a readable one
-// none; an empty data set carries no UIDs; a UID read is at most 64
-// characters; the same bytes read from memory, as dicom-host checks a small
-// object it has just written, give the same result.
+// none; an empty data set carries no UIDs; the same bytes read from memory,
+// as dicom-host checks a small object it has just written, give the same
+// result; and the real component's LoadFile, asked through COM as the module
+// asks it, agrees on whether the file is readable and on its UIDs.
+#include "component_reading.h"
+#include "dicomkit/object_summary.h"
 #include "fuzz_environment.h"
 #include "fuzz_targets.h"
-#include "object_header.h"
 
 #include <span>
 #include <string_view>
@@ -21,18 +23,22 @@ int objectHeaderOne(const std::uint8_t* data, std::size_t size)
     const std::filesystem::path file = Environment::get().scratch() / "received.dcm";
     writeBytes(file, std::string_view(reinterpret_cast<const char*>(data), size));
 
-    const host::ObjectHeader header = host::readObjectHeader(file);
+    const dicomkit::ObjectSummary summary = dicomkit::readObjectSummary(file.native());
 
-    check(header.readable == header.problem.empty(), "an unreadable file has a reason, a readable one none");
-    check(!header.empty || (header.sopClassUid.empty() && header.sopInstanceUid.empty()),
+    check(summary.readable == summary.problem.empty(), "an unreadable file has a reason, a readable one none");
+    check(!summary.empty || (summary.sopClassUid.empty() && summary.sopInstanceUid.empty()),
           "an empty data set carries no UIDs");
-    check(header.sopClassUid.size() <= 64 && header.sopInstanceUid.size() <= 64, "a UID is at most 64 characters");
 
-    const host::ObjectHeader fromMemory = host::readObjectHeader(std::span<const std::uint8_t>(data, size));
-    check(fromMemory.readable == header.readable && fromMemory.problem == header.problem &&
-              fromMemory.empty == header.empty && fromMemory.sopClassUid == header.sopClassUid &&
-              fromMemory.sopInstanceUid == header.sopInstanceUid,
+    const dicomkit::ObjectSummary fromMemory =
+        dicomkit::readObjectSummary(file.native(), std::span<const std::uint8_t>(data, size));
+    check(fromMemory.readable == summary.readable && fromMemory.problem == summary.problem &&
+              fromMemory.empty == summary.empty && fromMemory.sopClassUid == summary.sopClassUid &&
+              fromMemory.sopInstanceUid == summary.sopInstanceUid &&
+              fromMemory.metaSopInstanceUid == summary.metaSopInstanceUid,
           "the bytes in memory read as the file does");
+
+    check(disagreement(summary, readWithComponent(file)).empty(),
+          "the component's LoadFile reads the file as dicom-host's check does");
     return 0;
 }
 

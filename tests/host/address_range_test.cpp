@@ -1,6 +1,6 @@
 // --proxy-from's address ranges: which peers fall in a range, and which
 // texts are no range at all.
-#include "address_range.h"
+#include "net/address_range.h"
 
 #include <gtest/gtest.h>
 
@@ -41,10 +41,10 @@ TEST(AddressRangeTest, RefusesWhatIsNoRange)
                              "192.0.2.0/24x", "192.0.2", " 192.0.2.7"})
         EXPECT_FALSE(host::AddressRange::parse(text)) << "'" << text << "'";
 
-    std::string bad;
-    EXPECT_FALSE(host::parseAddressRanges("10.0.0.1,,10.0.0.2", bad));
-    EXPECT_EQ(bad, "");
-    std::optional<std::vector<host::AddressRange>> ranges = host::parseAddressRanges("10.0.0.1,2001:db8::/48", bad);
+    const host::Result<std::vector<host::AddressRange>> empty = host::parseAddressRanges("10.0.0.1,,10.0.0.2");
+    EXPECT_FALSE(empty);
+    EXPECT_EQ(empty.status().message(), "'' is no IPv4 or IPv6 address with an optional /BITS");
+    host::Result<std::vector<host::AddressRange>> ranges = host::parseAddressRanges("10.0.0.1,2001:db8::/48");
     ASSERT_TRUE(ranges);
     ASSERT_EQ(ranges->size(), 2u);
     EXPECT_EQ((*ranges)[0].text(), "10.0.0.1");

@@ -1,11 +1,14 @@
 #include "dicom_objects.h"
 
+#include "temp_dir.h"
+
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcmetinf.h>
 #include <dcmtk/dcmdata/dcrleerg.h>
 #include <dcmtk/dcmdata/dcuid.h>
 
+#include <algorithm>
 #include <mutex>
 #include <stdexcept>
 #include <vector>
@@ -64,13 +67,23 @@ void writeObject(const std::filesystem::path& file, const ObjectSpec& spec)
         throw std::runtime_error("cannot write " + file.string() + ": " + cond.text());
 }
 
+namespace {
+
+// Writes the object and reads it back into `format`, for a test to change.
+void loadObject(const std::filesystem::path& file, const ObjectSpec& spec, DcmFileFormat& format)
+{
+    writeObject(file, spec);
+    if (format.loadFile(file.c_str()).bad())
+        throw std::runtime_error("cannot read " + file.string());
+}
+
+} // namespace
+
 void writeNestedSequences(const std::filesystem::path& file, const ObjectSpec& spec, int depth,
                           E_EncodingType encoding)
 {
-    writeObject(file, spec);
     DcmFileFormat format;
-    if (format.loadFile(file.c_str()).bad())
-        throw std::runtime_error("cannot read " + file.string());
+    loadObject(file, spec, format);
     DcmItem* item = format.getDataset();
     for (int level = 0; level < depth; ++level)
         if (item->findOrCreateSequenceItem(DCM_ReferencedImageSequence, item, -2).bad())
@@ -78,6 +91,50 @@ void writeNestedSequences(const std::filesystem::path& file, const ObjectSpec& s
     OFCondition cond = format.saveFile(file.c_str(), EXS_LittleEndianExplicit, encoding);
     if (cond.bad())
         throw std::runtime_error("cannot write " + file.string() + ": " + cond.text());
+}
+
+void writePlainDataSet(const std::filesystem::path& file, const ObjectSpec& spec, E_TransferSyntax syntax,
+                       bool withSopInstanceUid)
+{
+    DcmFileFormat format;
+    loadObject(file, spec, format);
+    if (!withSopInstanceUid)
+        format.getDataset()->findAndDeleteElement(DCM_SOPInstanceUID);
+    OFCondition cond = format.getDataset()->saveFile(file.c_str(), syntax);
+    if (cond.bad())
+        throw std::runtime_error("cannot write " + file.string() + ": " + cond.text());
+}
+
+void writeWithUnknownVr(const std::filesystem::path& file, const ObjectSpec& spec)
+{
+    DcmFileFormat format;
+    loadObject(file, spec, format);
+    // Written as OB, whose header has the same shape, then renamed.
+    const Uint8 value[4] = {1, 2, 3, 4};
+    DcmDataset* data = format.getDataset();
+    if (data->putAndInsertString(DcmTag(0x0009, 0x0010, EVR_LO), "HOST TEST").bad() ||
+        data->putAndInsertUint8Array(DcmTag(0x0009, 0x1001, EVR_OB), value, sizeof value).bad() ||
+        format.saveFile(file.c_str(), EXS_LittleEndianExplicit).bad())
+        throw std::runtime_error("cannot write " + file.string());
+    std::string bytes = readTextFile(file);
+    const std::string header("\x09\x00\x01\x10OB\0\0", 8);
+    const size_t at = bytes.find(header);
+    if (at == std::string::npos)
+        throw std::runtime_error("no OB element in " + file.string());
+    bytes.replace(at + 4, 2, "ZZ");
+    writeTextFile(file, bytes);
+}
+
+std::vector<char> dataSetBytes(const std::filesystem::path& file)
+{
+    const std::string bytes = readTextFile(file);
+    size_t start = 0;
+    if (bytes.size() >= 144 && bytes.compare(128, 4, "DICM") == 0) {
+        // (0002,0000) UL, its value at 140.
+        const auto byte = [&bytes](size_t at) { return static_cast<size_t>(static_cast<unsigned char>(bytes[at])); };
+        start = 144 + (byte(140) | byte(141) << 8 | byte(142) << 16 | byte(143) << 24);
+    }
+    return {bytes.begin() + static_cast<std::ptrdiff_t>(std::min(start, bytes.size())), bytes.end()};
 }
 
 std::string readAttribute(const std::filesystem::path& file, const DcmTagKey& tag)

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 struct ObjectSpec {
     std::string patientId = "HOST-TEST";
@@ -29,6 +30,19 @@ void writeObject(const std::filesystem::path& file, const ObjectSpec& spec);
 // Sequence in the item of the one above), in explicit VR little endian.
 void writeNestedSequences(const std::filesystem::path& file, const ObjectSpec& spec, int depth,
                           E_EncodingType encoding = EET_UndefinedLength);
+// The object's data set alone, as older archives hold it: no preamble, no
+// meta header, in `syntax` (explicit or implicit VR little endian, explicit
+// VR big endian); without its SOP Instance UID unless `withSopInstanceUid`.
+void writePlainDataSet(const std::filesystem::path& file, const ObjectSpec& spec, E_TransferSyntax syntax,
+                       bool withSopInstanceUid = true);
+// The object with a private element of a VR that no edition of the standard
+// defines ("ZZ", with the 4-byte length the encoding rules give VRs to come),
+// in explicit VR little endian.
+void writeWithUnknownVr(const std::filesystem::path& file, const ObjectSpec& spec);
+
+// The bytes of a file's data set as stored: after the preamble and the meta
+// header (whose group length DCMTK writes), or the whole file without them.
+std::vector<char> dataSetBytes(const std::filesystem::path& file);
 
 // A top-level attribute of a DICOM file, or of its meta header for group 2;
 // empty when absent or unreadable.

@@ -1,7 +1,7 @@
 // The group commit of dicom-host's durable acknowledgement, driven through
 // sync operations that the test records, holds, releases and fails, and the
 // real operations on a scratch folder.
-#include "durable_sync.h"
+#include "durable/durable_sync.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -30,7 +30,7 @@ public:
         host::DurableSync::Operations operations;
         operations.sync = [this](const std::vector<fs::path>& files, const std::vector<fs::path>& folders) {
             beginRound();
-            std::vector<std::string> answers;
+            std::vector<host::Status> answers;
             for (const fs::path& file : files)
                 answers.push_back(record("file " + file.string()));
             for (const fs::path& folder : folders)
@@ -76,12 +76,12 @@ private:
             changed_.wait(lock, [&] { return released_ >= round; });
     }
 
-    std::string record(const std::string& what)
+    host::Status record(const std::string& what)
     {
         std::lock_guard<std::mutex> lock(mutex_);
         rounds_.back().push_back(what);
         const auto failing = failing_.find(what);
-        return failing == failing_.end() ? std::string() : failing->second;
+        return failing == failing_.end() ? host::Status::ok() : host::Status::failure(failing->second);
     }
 
     bool hold_;
@@ -111,7 +111,9 @@ struct Caller {
     void start(host::DurableSync& sync, std::vector<host::FiledLocation> filed, bool unseen = false)
     {
         thread = std::thread([this, &sync, filed = std::move(filed), unseen] {
-            durable = sync.waitUntilDurable(filed, unseen, error);
+            const host::Status outcome = sync.waitUntilDurable(filed, unseen);
+            durable = outcome.isOk();
+            error = outcome.message();
             returned = true;
         });
     }
@@ -133,9 +135,8 @@ TEST(DurableSyncTest, SyncsTheFileItsFolderTheFolderItLeftAndEachCreatedFolderWi
 {
     RecordedSyncs syncs;
     host::DurableSync sync(syncs.operations());
-    std::string error;
-    ASSERT_TRUE(sync.waitUntilDurable(filedAt("/store/s1/r1/a.dcm", {"/store/s1", "/store/s1/r1"}), error))
-        << error;
+    const host::Status outcome = sync.waitUntilDurable(filedAt("/store/s1/r1/a.dcm", {"/store/s1", "/store/s1/r1"}));
+    ASSERT_TRUE(outcome) << outcome.message();
     EXPECT_EQ(sorted(syncs.rounds().at(0)),
               sorted({"file /store/s1/r1/a.dcm", "folder /store/s1/r1", "folder /store/.incoming", "folder /store/s1",
                       "folder /store"}));
@@ -221,13 +222,14 @@ TEST(DurableSyncTest, AFolderAnotherFilingCreatedIsSyncedForEveryObjectInItUntil
     // to its round; another files into them meanwhile.
     sync.folderCreated("/store/s1");
     sync.folderCreated("/store/s1/r1");
-    std::string error;
-    ASSERT_TRUE(sync.waitUntilDurable(filedAt("/store/s1/r1/b.dcm"), error)) << error;
+    host::Status outcome = sync.waitUntilDurable(filedAt("/store/s1/r1/b.dcm"));
+    ASSERT_TRUE(outcome) << outcome.message();
     EXPECT_EQ(sorted(syncs.rounds().at(0)), sorted({"file /store/s1/r1/b.dcm", "folder /store/s1/r1",
                                                     "folder /store/.incoming", "folder /store/s1", "folder /store"}));
 
     // Settled: later objects in them sync only their own folder.
-    ASSERT_TRUE(sync.waitUntilDurable(filedAt("/store/s1/r1/c.dcm"), error)) << error;
+    outcome = sync.waitUntilDurable(filedAt("/store/s1/r1/c.dcm"));
+    ASSERT_TRUE(outcome) << outcome.message();
     EXPECT_EQ(sorted(syncs.rounds().at(1)),
               sorted({"file /store/s1/r1/c.dcm", "folder /store/s1/r1", "folder /store/.incoming"}));
 }
@@ -238,9 +240,8 @@ TEST(DurableSyncTest, AFolderWhoseSyncFailedStaysUnsettled)
     syncs.failOn("folder /store");
     host::DurableSync sync(syncs.operations());
     sync.folderCreated("/store/s1");
-    std::string error;
-    EXPECT_FALSE(sync.waitUntilDurable(filedAt("/store/s1/a.dcm", {"/store/s1"}), error));
-    EXPECT_FALSE(sync.waitUntilDurable(filedAt("/store/s1/b.dcm"), error));
+    EXPECT_FALSE(sync.waitUntilDurable(filedAt("/store/s1/a.dcm", {"/store/s1"})));
+    EXPECT_FALSE(sync.waitUntilDurable(filedAt("/store/s1/b.dcm")));
     const std::vector<std::string> second = syncs.rounds().at(1);
     EXPECT_EQ(std::count(second.begin(), second.end(), "folder /store"), 1)
         << "the study folder's entry is still not known to be on disk";
@@ -277,9 +278,9 @@ TEST(DurableSyncTest, EveryCallerSeesARoundThatBeganAfterItsCall)
     host::DurableSync::Operations operations;
     operations.sync = [&](const std::vector<fs::path>& files, const std::vector<fs::path>& folders) {
         lastCompleted = ++begun; // rounds never overlap
-        return std::vector<std::string>(files.size() + folders.size());
+        return std::vector<host::Status>(files.size() + folders.size());
     };
-    operations.syncWholeFileSystems = [] { return std::string(); };
+    operations.syncWholeFileSystems = [] { return host::Status::ok(); };
     host::DurableSync sync(std::move(operations));
     constexpr int kThreads = 8;
     constexpr int kCalls = 200;
@@ -289,9 +290,7 @@ TEST(DurableSyncTest, EveryCallerSeesARoundThatBeganAfterItsCall)
         threads.emplace_back([&, t] {
             for (int i = 0; i < kCalls; ++i) {
                 const unsigned before = begun.load();
-                std::string error;
-                if (!sync.waitUntilDurable(filedAt("/store/s" + std::to_string(t) + "/" + std::to_string(i) + ".dcm"),
-                                           error) ||
+                if (!sync.waitUntilDurable(filedAt("/store/s" + std::to_string(t) + "/" + std::to_string(i) + ".dcm")) ||
                     lastCompleted.load() <= before)
                     ++violations;
             }
@@ -314,17 +313,20 @@ TEST(DurableSyncTest, SyncsRealFilesAndFoldersAndFallsBackWhereAFileIsGone)
     location.file = store / "s1" / "r1" / "a.dcm";
     location.movedOutOf = store / ".incoming";
     location.createdFolders = {store / "s1", store / "s1" / "r1"};
-    std::string error;
-    EXPECT_TRUE(host::DurableSync::onDisk({store})->waitUntilDurable(location, error)) << error;
+    host::Status outcome = host::DurableSync::onDisk({store})->waitUntilDurable(location);
+    EXPECT_TRUE(outcome) << outcome.message();
 
     // Replaced or moved away since: the store's file system is synced instead.
     location.file = store / "s1" / "r1" / "gone.dcm";
-    EXPECT_TRUE(host::DurableSync::onDisk({store})->waitUntilDurable(location, error)) << error;
-    EXPECT_TRUE(host::DurableSync::onDisk({store / "moved" / "away"})->waitUntilDurable({}, true, error)) << error;
+    outcome = host::DurableSync::onDisk({store})->waitUntilDurable(location);
+    EXPECT_TRUE(outcome) << outcome.message();
+    outcome = host::DurableSync::onDisk({store / "moved" / "away"})->waitUntilDurable({}, true);
+    EXPECT_TRUE(outcome) << outcome.message();
 
     const fs::path unopenable = store / std::string(300, 'n');
-    EXPECT_FALSE(host::DurableSync::onDisk({store, unopenable})->waitUntilDurable({}, true, error));
-    EXPECT_NE(error.find(unopenable.string()), std::string::npos) << error;
+    outcome = host::DurableSync::onDisk({store, unopenable})->waitUntilDurable({}, true);
+    EXPECT_FALSE(outcome);
+    EXPECT_NE(outcome.message().find(unopenable.string()), std::string::npos) << outcome.message();
 }
 
 } // namespace

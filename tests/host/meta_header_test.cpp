@@ -17,8 +17,8 @@
 #include <iterator>
 #include <string>
 
-#include "meta_header.h"
-#include "presentation_contexts.h"
+#include "association/presentation_contexts.h"
+#include "incoming/meta_header.h"
 #include "temp_dir.h"
 
 namespace {

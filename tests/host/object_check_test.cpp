@@ -7,6 +7,7 @@
 #include "dicom_objects.h"
 #include "dicomkit/reading_limits.h"
 #include "host_harness.h"
+#include "raw_store_scu.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
@@ -20,122 +21,6 @@
 #include <cstring>
 
 namespace {
-
-// Sends C-STORE requests whose command says what the test wants, on DCMTK's
-// association layer (DcmSCU sends nothing for an empty data set).
-class RawStoreScu {
-public:
-    ~RawStoreScu()
-    {
-        if (association_ != nullptr) {
-            ASC_releaseAssociation(association_);
-            ASC_destroyAssociation(&association_);
-        }
-        if (network_ != nullptr)
-            ASC_dropNetwork(&network_);
-    }
-
-    bool connect(std::uint16_t port, const std::string& calledAe)
-    {
-        T_ASC_Parameters* params = nullptr;
-        const char* syntaxes[] = {UID_LittleEndianExplicitTransferSyntax};
-        const std::string address = "127.0.0.1:" + std::to_string(port);
-        return ASC_initializeNetwork(NET_REQUESTOR, 0, 30, &network_).good() &&
-               ASC_createAssociationParameters(&params, ASC_DEFAULTMAXPDU).good() &&
-               ASC_setAPTitles(params, "RAWSCU", calledAe.c_str(), nullptr).good() &&
-               ASC_setPresentationAddresses(params, "localhost", address.c_str()).good() &&
-               ASC_addPresentationContext(params, kContext, UID_CTImageStorage, syntaxes, 1).good() &&
-               ASC_requestAssociation(network_, params, &association_).good() &&
-               ASC_countAcceptedPresentationContexts(params) == 1;
-    }
-
-    // The response status, or -1 when no response came.
-    int store(const std::string& sopClassUid, const std::string& sopInstanceUid, DcmDataset* data)
-    {
-        ++messageId_;
-        T_DIMSE_Message request{};
-        request.CommandField = DIMSE_C_STORE_RQ;
-        T_DIMSE_C_StoreRQ& store = request.msg.CStoreRQ;
-        store.MessageID = messageId_;
-        OFStandard::strlcpy(store.AffectedSOPClassUID, sopClassUid.c_str(), sizeof store.AffectedSOPClassUID);
-        OFStandard::strlcpy(store.AffectedSOPInstanceUID, sopInstanceUid.c_str(), sizeof store.AffectedSOPInstanceUID);
-        store.DataSetType = DIMSE_DATASET_PRESENT;
-        store.Priority = DIMSE_PRIORITY_MEDIUM;
-        if (DIMSE_sendMessageUsingMemoryData(association_, kContext, &request, nullptr, data, nullptr, nullptr).bad())
-            return -1;
-        return responseStatus();
-    }
-
-    // The same with the data set's bytes as given, in one last data fragment
-    // (none: an empty data set, which DIMSE would not send), after a command
-    // encoded here.
-    int storeBytes(const std::string& sopClassUid, const std::string& sopInstanceUid, std::vector<char> dataSet)
-    {
-        ++messageId_;
-        std::vector<char> command = storeCommand(sopClassUid, sopInstanceUid);
-        char nothing = 0;
-        DUL_PDV fragments[2] = {};
-        fragments[0] = {static_cast<unsigned long>(command.size()), kContext, DUL_COMMANDPDV, OFTrue, command.data()};
-        fragments[1] = {static_cast<unsigned long>(dataSet.size()), kContext, DUL_DATASETPDV, OFTrue,
-                        dataSet.empty() ? &nothing : dataSet.data()};
-        DUL_PDVLIST list{};
-        list.count = 2;
-        list.pdv = fragments;
-        if (DUL_WritePDVs(&association_->DULassociation, &list).bad())
-            return -1;
-        return responseStatus();
-    }
-
-private:
-    int responseStatus()
-    {
-        T_DIMSE_Message response{};
-        T_ASC_PresentationContextID responseContext = 0;
-        OFCondition cond =
-            DIMSE_receiveCommand(association_, DIMSE_BLOCKING, 0, &responseContext, &response, nullptr);
-        if (cond.bad() || response.CommandField != DIMSE_C_STORE_RSP)
-            return -1;
-        return response.msg.CStoreRSP.DimseStatus;
-    }
-
-    // A C-STORE request command in implicit VR little endian.
-    std::vector<char> storeCommand(const std::string& sopClassUid, const std::string& sopInstanceUid) const
-    {
-        std::vector<char> elements;
-        auto put = [&elements](Uint16 element, std::string value) {
-            if (value.size() % 2 != 0)
-                value.push_back('\0');
-            const Uint32 length = static_cast<Uint32>(value.size());
-            const unsigned char header[8] = {0, 0, static_cast<unsigned char>(element & 0xff),
-                                             static_cast<unsigned char>(element >> 8),
-                                             static_cast<unsigned char>(length & 0xff),
-                                             static_cast<unsigned char>(length >> 8 & 0xff),
-                                             static_cast<unsigned char>(length >> 16 & 0xff),
-                                             static_cast<unsigned char>(length >> 24)};
-            elements.insert(elements.end(), header, header + 8);
-            elements.insert(elements.end(), value.begin(), value.end());
-        };
-        auto us = [](Uint16 value) { return std::string{static_cast<char>(value & 0xff), static_cast<char>(value >> 8)}; };
-        put(0x0002, sopClassUid);
-        put(0x0100, us(0x0001)); // C-STORE-RQ
-        put(0x0110, us(messageId_));
-        put(0x0700, us(0x0000)); // medium priority
-        put(0x0800, us(0x0000)); // a data set follows
-        put(0x1000, sopInstanceUid);
-        std::vector<char> command;
-        const Uint32 groupLength = static_cast<Uint32>(elements.size());
-        put(0x0000, std::string{static_cast<char>(groupLength & 0xff), static_cast<char>(groupLength >> 8 & 0xff),
-                                static_cast<char>(groupLength >> 16 & 0xff), static_cast<char>(groupLength >> 24)});
-        command.assign(elements.end() - 12, elements.end());
-        command.insert(command.end(), elements.begin(), elements.end() - 12);
-        return command;
-    }
-
-    static constexpr T_ASC_PresentationContextID kContext = 1;
-    T_ASC_Network* network_ = nullptr;
-    T_ASC_Association* association_ = nullptr;
-    Uint16 messageId_ = 0;
-};
 
 class ObjectCheckTest : public ::testing::Test {
 protected:
@@ -221,29 +106,36 @@ TEST_F(ObjectCheckTest, FilesSequencesNestedAsDeepAsTheComponentReadsThem)
     const int limit = dicomkit::kMaxSequenceDepth;
     struct Row {
         int depth;
-        const char* expectedStatus;
+        E_EncodingType encoding;
+        int expectedStatus;
     };
-    const Row rows[] = {{17, "Success"}, {40, "Success"}, {limit, "Success"}, {limit + 1, "Error: CannotUnderstand"}};
-    std::vector<std::filesystem::path> files;
-    std::vector<ObjectSpec> specs;
-    std::vector<std::string> expected;
-    for (const Row& row : rows) {
-        specs.push_back(freshObject());
-        files.push_back(sources.path() / (std::to_string(row.depth) + "-deep.dcm"));
-        writeNestedSequences(files.back(), specs.back(), row.depth);
-        expected.push_back(row.expectedStatus);
-    }
+    // Sequences of undefined length are followed item by item, as deep as
+    // the component follows them; those of defined length it steps over by
+    // their length, however deep they nest inside. Sent as written (storescu
+    // would send every sequence with its length).
+    const Row rows[] = {
+        {17, EET_UndefinedLength, 0},         {40, EET_UndefinedLength, 0},
+        {limit, EET_UndefinedLength, 0},      {limit + 1, EET_UndefinedLength, 0xC000},
+        {limit + 1, EET_ExplicitLength, 0},
+    };
     HostServer server(installation, settings);
+    RawStoreScu scu;
+    ASSERT_TRUE(scu.connect(server.port(), settings.aeTitle)) << server.log();
 
-    StoreResult sent = storeFiles(server.port(), settings.aeTitle, files);
+    for (const Row& row : rows) {
+        const std::string name = std::to_string(row.depth) + " deep, " +
+                                 (row.encoding == EET_UndefinedLength ? "undefined" : "defined") + " lengths";
+        const ObjectSpec spec = freshObject();
+        const std::filesystem::path file = sources.path() / "deep.dcm";
+        writeNestedSequences(file, spec, row.depth, row.encoding);
 
-    EXPECT_EQ(sent.statuses, expected) << sent.output << "\n" << server.log();
-    for (size_t i = 0; i < std::size(rows); ++i)
-        EXPECT_EQ(std::filesystem::is_regular_file(
-                      installation.filedPath(specs[i].studyUid, specs[i].seriesUid, specs[i].sopUid)),
-                  expected[i] == "Success")
-            << rows[i].depth << " deep\n" << server.log();
-    EXPECT_TRUE(server.waitForLog("sequences nested more than " + std::to_string(limit) + " deep")) << server.log();
+        EXPECT_EQ(scu.storeBytes(UID_CTImageStorage, spec.sopUid, dataSetBytes(file)), row.expectedStatus)
+            << name << "\n" << server.log();
+        EXPECT_EQ(std::filesystem::is_regular_file(installation.filedPath(spec.studyUid, spec.seriesUid, spec.sopUid)),
+                  row.expectedStatus == 0)
+            << name << "\n" << server.log();
+    }
+    EXPECT_TRUE(server.waitForLog("sequences nested too deeply")) << server.log();
     EXPECT_EQ(server.stop(), 0);
 }
 

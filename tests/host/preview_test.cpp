@@ -70,9 +70,9 @@ TEST_F(PreviewTest, ShowsWhereEachFileWouldGoAndWhyOneIsRefusedWithoutFilingAnyt
                               ".dcm (replaces " + (folder / "a.dcm").string() + ")"),
               std::string::npos)
         << run.output;
+    // Checked as `file` and `serve` check it, before the module sees it.
     EXPECT_NE(run.output.find((folder / "notes.txt").string() +
-                              ": refused: COM Error in buildFnameFromTemplate, code: 80004005, Description: not a "
-                              "DICOM file"),
+                              ": refused: its data set cannot be read: not a DICOM file"),
               std::string::npos)
         << run.output;
     EXPECT_NE(run.output.find("would file 3, refuse 1"), std::string::npos) << run.output;
@@ -126,6 +126,27 @@ TEST_F(PreviewTest, NeverHandsOverIntoAStorageRootThatHoldsFiles)
     EXPECT_EQ(HostInstallation::filesUnder(installation.storage()),
               std::vector<std::filesystem::path>{installation.storage() / "kept.dcm"});
     EXPECT_TRUE(std::filesystem::is_regular_file(file));
+}
+
+TEST_F(PreviewTest, TakesTheFilesOfAServersIncomingFolderAsFileDoes)
+{
+    if (!toolkitBuilt())
+        GTEST_SKIP() << "the toolkit component is not built";
+    installation.writeSettings(HostSettings{});
+    // A running server's incoming folder: its lock file and a partial file
+    // are no objects, and file leaves them out too.
+    const std::filesystem::path incoming = sources.path() / "incoming";
+    std::filesystem::create_directories(incoming);
+    writeTextFile(incoming / "dicom-host.lock", "dicom-host, pid 1 on here\n");
+    writeTextFile(incoming / "7-1-0123456789abcdef.part", "half an object");
+    writeObject(incoming / "7-2-0123456789abcdef.dcm", freshObject());
+
+    ProcessResult run = runPreview({incoming.string()});
+
+    EXPECT_EQ(run.exitStatus, 0) << run.output;
+    EXPECT_NE(run.output.find("would file 1, refuse 0"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find(".part"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("dicom-host.lock"), std::string::npos) << run.output;
 }
 
 } // namespace

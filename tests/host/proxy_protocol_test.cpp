@@ -187,11 +187,15 @@ TEST_F(ProxyProtocolTest, ClosesAConnectionWithoutAWellFormedHeaderBeforeNegotia
     EXPECT_EQ(server.stop(), 0) << server.log();
 }
 
-TEST_F(ProxyProtocolTest, GivesUpOnAHeaderThatDoesNotComeInTime)
+TEST_F(ProxyProtocolTest, GivesUpOnAHeaderThatDoesNotComeWithinTheHandshakeTimeout)
 {
-    HostServer server(installation, settings, {"--proxy-protocol", "--proxy-from", "127.0.0.1"});
+    HostServer server(installation, settings,
+                      {"--proxy-protocol", "--proxy-from", "127.0.0.1", "--handshake-timeout", "1"});
     const int silent = connectLoopback(server.port());
-    EXPECT_TRUE(server.waitForLog("no complete PROXY protocol header in time")) << server.log();
+    // Half a header, then nothing: the wait ends with the handshake's time.
+    send(silent, "PROXY TCP4 ", 11, MSG_NOSIGNAL);
+    EXPECT_TRUE(server.waitForLog("association #1 from 127.0.0.1 closed: no association request within 1 s"))
+        << server.log();
     // The server closed its end: reading sees the end at once.
     char byte;
     EXPECT_EQ(recv(silent, &byte, 1, 0), 0);

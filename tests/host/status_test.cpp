@@ -14,6 +14,13 @@ TEST(Status, OkHasNoMessageAndFailureKeepsItsContextOutermostFirst)
     const host::Status failed = host::Status::systemFailure("cannot open /x", ENOENT).within("reading settings");
     EXPECT_FALSE(failed);
     EXPECT_EQ(failed.message(), "reading settings: cannot open /x: No such file or directory");
+
+    // Two outcomes in one.
+    const host::Status first = host::Status::failure("sync of a failed");
+    EXPECT_TRUE(host::Status::ok().also(host::Status::ok()));
+    EXPECT_EQ(host::Status::ok().also(first).message(), "sync of a failed");
+    EXPECT_EQ(first.also(host::Status::ok()).message(), "sync of a failed");
+    EXPECT_EQ(first.also(host::Status::failure("sync of b failed")).message(), "sync of a failed; sync of b failed");
 }
 
 TEST(Result, HoldsAValueOrTheFailureThatLeftNone)

@@ -8,13 +8,6 @@
 
 namespace dicomkit {
 
-namespace {
-
-// Keywords are short ASCII identifiers.
-constexpr size_t kLongestKeyword = 128;
-
-} // namespace
-
 HRESULT STDMETHODCALLTYPE TagDictionary::TagFromKeyword(BSTR keyword, LONG* tag)
 {
     if (!tag)
@@ -30,7 +23,7 @@ HRESULT STDMETHODCALLTYPE TagDictionary::TagFromKeyword(BSTR keyword, LONG* tag)
         char narrow[kLongestKeyword];
         for (UINT i = 0; i < length; ++i) {
             const wchar_t c = keyword[i];
-            if (c <= L' ' || c > L'~')
+            if (!mayStandInKeyword(static_cast<uint32_t>(c)))
                 return succeed();
             narrow[i] = static_cast<char>(c);
         }

@@ -3,15 +3,20 @@
 
 #include "dictionary.h"
 
+#include "dicomkit/reading_limits.h"
+
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcerror.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcistrmf.h>
 #include <dcmtk/dcmdata/dcmetinf.h>
+#include <dcmtk/dcmdata/dcsequen.h>
 #include <dcmtk/dcmdata/dcvr.h>
 #include <dcmtk/dcmdata/dcxfer.h>
 
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -23,6 +28,93 @@ namespace {
 
 // Values longer than this stay on disk while DCMTK parses.
 constexpr Uint32 kMaxReadLength = 4096;
+
+// The stack DCMTK's parser may use below where reading began: far more than
+// sequences nested kMaxSequenceDepth deep take (about 1.5 KB a level), far
+// less than a thread has.
+constexpr uintptr_t kParseStackBudget = 1024 * 1024;
+
+constexpr const char* kNestedTooDeeply = "sequences nested too deeply";
+
+// DCMTK's file stream with a stop for its parser. DCMTK reads a sequence by
+// calling itself for each item and each element in it, without bound, so a
+// file that nests a few thousand sequences (a few hundred KB) would overflow
+// the stack. Once reading has gone more than kParseStackBudget deeper into
+// the stack than where the stream was made, the stream answers as one that
+// failed at its end, and DCMTK's recursion unwinds with an error.
+class DepthBoundedFileStream : public DcmInputFileStream {
+public:
+    explicit DepthBoundedFileStream(const std::string& path)
+        : DcmInputFileStream(OFFilename(path.c_str())), base_(stackPosition())
+    {
+    }
+
+    bool stopped() const
+    {
+        // The stack grows downwards.
+        const uintptr_t here = stackPosition();
+        if (here < base_ && base_ - here > kParseStackBudget)
+            stopped_ = true;
+        return stopped_;
+    }
+
+    OFBool good() const override { return !stopped() && DcmInputFileStream::good(); }
+    OFCondition status() const override { return stopped() ? EC_CorruptedData : DcmInputFileStream::status(); }
+    OFBool eos() override { return stopped() || DcmInputFileStream::eos(); }
+    offile_off_t avail() override { return stopped() ? 0 : DcmInputFileStream::avail(); }
+    offile_off_t read(void* buffer, offile_off_t length) override
+    {
+        return stopped() ? 0 : DcmInputFileStream::read(buffer, length);
+    }
+    offile_off_t skip(offile_off_t length) override { return stopped() ? 0 : DcmInputFileStream::skip(length); }
+
+private:
+    [[gnu::noinline]] static uintptr_t stackPosition()
+    {
+        return reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    }
+
+    uintptr_t base_;
+    mutable bool stopped_ = false;
+};
+
+// DcmFileFormat::loadFile's work, through a DepthBoundedFileStream; `tooDeep`
+// says whether the stream stopped the parser.
+OFCondition loadBounded(DcmFileFormat& file, const std::string& path, E_FileReadMode mode, bool& tooDeep)
+{
+    DepthBoundedFileStream stream(path);
+    OFCondition status = stream.status();
+    if (status.good())
+        status = file.clear();
+    if (status.good()) {
+        file.setReadMode(mode);
+        file.transferInit();
+        status = file.read(stream, EXS_Unknown, EGL_noChange, kMaxReadLength);
+        file.transferEnd();
+    }
+    tooDeep = stream.stopped();
+    return status;
+}
+
+// Whether a sequence in `item` nests deeper than kMaxSequenceDepth, its own
+// sequences standing at `depth`. Looks no deeper than that.
+bool nestsTooDeeply(DcmItem& item, int depth)
+{
+    const unsigned long count = item.card();
+    for (unsigned long i = 0; i < count; ++i) {
+        DcmElement* element = item.getElement(i);
+        if (!element || element->ident() != EVR_SQ)
+            continue;
+        if (depth > kMaxSequenceDepth)
+            return true;
+        auto& sequence = static_cast<DcmSequenceOfItems&>(*element);
+        const unsigned long items = sequence.card();
+        for (unsigned long j = 0; j < items; ++j)
+            if (DcmItem* inner = sequence.getItem(j); inner && nestsTooDeeply(*inner, depth + 1))
+                return true;
+    }
+    return false;
+}
 
 Vr vrOf(DcmElement& element)
 {
@@ -104,7 +196,7 @@ ReadOutcome copyElements(DcmItem& item, LoadedFile& out)
                 return {ReadStatus::Malformed, "values too large"};
             record.length = size;
             record.valueOffset = out.keep(bytes, size);
-            record.valueKept = true;
+            record.place = ValuePlace::Buffer;
         }
         out.elements.push_back(record);
         if (record.tag == kTagPixelData)
@@ -124,7 +216,8 @@ bool namesCompressedDataSet(const std::string& path)
 {
     constexpr Uint32 kMaxUidLength = 64;
     DcmFileFormat meta;
-    if (meta.loadFile(OFFilename(path.c_str()), EXS_Unknown, EGL_noChange, kMaxReadLength, ERM_metaOnly).bad())
+    bool tooDeep = false;
+    if (loadBounded(meta, path, ERM_metaOnly, tooDeep).bad())
         return false;
     DcmElement* element = nullptr;
     if (meta.getMetaInfo()->findAndGetElement(DCM_TransferSyntaxUID, element).bad() || !element ||
@@ -141,13 +234,17 @@ ReadOutcome readAndCopy(const std::string& path, LoadedFile& out)
     if (namesCompressedDataSet(path))
         return {ReadStatus::Malformed, "compressed data set, which only the component's own reader inflates"};
     DcmFileFormat file;
-    const OFCondition status =
-        file.loadFile(OFFilename(path.c_str()), EXS_Unknown, EGL_noChange, kMaxReadLength, ERM_autoDetect);
+    bool tooDeep = false;
+    const OFCondition status = loadBounded(file, path, ERM_autoDetect, tooDeep);
+    if (tooDeep)
+        return {ReadStatus::BeyondLimits, kNestedTooDeeply};
     if (status.bad()) {
         if (status == EC_StreamNotifyClient || status == EC_EndOfStream)
             return {ReadStatus::Truncated, {}};
         return {ReadStatus::Malformed, status.text()};
     }
+    if (DcmDataset* dataSet = file.getDataset(); dataSet && nestsTooDeeply(*dataSet, 1))
+        return {ReadStatus::BeyondLimits, kNestedTooDeeply};
     if (DcmMetaInfo* meta = file.getMetaInfo()) {
         ReadOutcome outcome = copyElements(*meta, out);
         if (outcome.status != ReadStatus::Loaded)

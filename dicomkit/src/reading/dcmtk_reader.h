@@ -11,7 +11,10 @@
 // refused (Malformed) before DCMTK reads its data set.
 //
 // An exception DCMTK throws while parsing (other than std::bad_alloc, which
-// passes) makes the file Malformed.
+// passes) makes the file Malformed. Sequences nested deeper than the lean
+// reader follows them (dicomkit/reading_limits.h) make it BeyondLimits, and
+// so does nesting deep enough to take DCMTK's recursive parser far down the
+// stack, where it stops the parser before it could overflow.
 //
 // Copies the top-level elements into a LoadedFile in the lean reader's form
 // (binary numbers in little endian), and closes the file before returning.

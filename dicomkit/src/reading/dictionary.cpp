@@ -1,4 +1,5 @@
-// The component's view of DCMTK's data dictionary; see dictionary.h.
+// The component's view of DCMTK's data dictionary; see dictionary.h and
+// dicomkit/keyword_dictionary.h.
 #include "dictionary.h"
 
 #include <dcmtk/config/osconfig.h>
@@ -8,22 +9,18 @@
 #include <dcmtk/dcmdata/dcvr.h>
 #include <dcmtk/oflog/oflog.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 
 namespace dicomkit {
 
 namespace {
 
-constexpr std::string_view kRetiredPrefix = "RETIRED_";
+static_assert(kUnboundedVm == DcmVariableVM);
 
-// Lets the keyword map be searched with a string_view, without a copy.
-struct KeywordHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-};
+constexpr std::string_view kRetiredPrefix = "RETIRED_";
 
 class KeywordTable {
 public:
@@ -32,20 +29,27 @@ public:
         quietDcmtkLogging();
         DcmDataDictionary& dictionary = dcmDataDict.wrlock();
         loaded_ = dictionary.isDictionaryLoaded();
-        keywords_.reserve(6000);
+        entries_.reserve(6000);
         for (auto it = dictionary.normalBegin(); it != dictionary.normalEnd(); ++it)
             add(*it);
         for (auto it = dictionary.repeatingBegin(); it != dictionary.repeatingEnd(); ++it)
             add(*it);
         dcmDataDict.wrunlock();
+        // In keyword order, the first entry of a keyword kept.
+        auto byKeyword = [](const KeywordEntry& a, const KeywordEntry& b) { return a.keyword < b.keyword; };
+        std::stable_sort(entries_.begin(), entries_.end(), byKeyword);
+        auto sameKeyword = [](const KeywordEntry& a, const KeywordEntry& b) { return a.keyword == b.keyword; };
+        entries_.erase(std::unique(entries_.begin(), entries_.end(), sameKeyword), entries_.end());
     }
 
     bool loaded() const { return loaded_; }
+    const std::vector<KeywordEntry>& entries() const { return entries_; }
 
-    uint32_t find(std::string_view keyword) const
+    const KeywordEntry* find(std::string_view keyword) const
     {
-        auto it = keywords_.find(keyword);
-        return it == keywords_.end() ? 0 : it->second;
+        auto it = std::lower_bound(entries_.begin(), entries_.end(), keyword,
+                                   [](const KeywordEntry& e, std::string_view k) { return e.keyword < k; });
+        return it != entries_.end() && it->keyword == keyword ? &*it : nullptr;
     }
 
 private:
@@ -58,17 +62,25 @@ private:
         const char* version = entry->getStandardVersion();
         if (!version || std::strncmp(version, "DICOM", 5) != 0)
             return;
+        KeywordEntry added;
         std::string_view keyword = entry->getTagName();
-        if (keyword.substr(0, kRetiredPrefix.size()) == kRetiredPrefix)
+        if (keyword.substr(0, kRetiredPrefix.size()) == kRetiredPrefix) {
             keyword.remove_prefix(kRetiredPrefix.size());
+            added.retired = true;
+        }
         if (keyword.empty())
             return;
-        const uint32_t tag = uint32_t(entry->getGroup()) << 16 | entry->getElement();
-        keywords_.emplace(std::string(keyword), tag);
+        added.keyword = keyword;
+        added.tag = uint32_t(entry->getGroup()) << 16 | entry->getElement();
+        const char* vr = entry->getVR().getVRName();
+        added.vr = vr ? vr : "??";
+        added.vmMin = entry->getVMMin();
+        added.vmMax = entry->getVMMax();
+        entries_.push_back(std::move(added));
     }
 
     bool loaded_ = false;
-    std::unordered_map<std::string, uint32_t, KeywordHash, std::equal_to<>> keywords_;
+    std::vector<KeywordEntry> entries_;
 };
 
 const KeywordTable& keywordTable()
@@ -77,11 +89,29 @@ const KeywordTable& keywordTable()
     return table;
 }
 
+bool mayBeKeyword(std::string_view word)
+{
+    return !word.empty() && word.size() <= kLongestKeyword &&
+           std::all_of(word.begin(), word.end(),
+                       [](char c) { return mayStandInKeyword(static_cast<unsigned char>(c)); });
+}
+
 } // namespace
 
 bool dictionaryLoaded() { return keywordTable().loaded(); }
 
-uint32_t tagFromKeyword(std::string_view keyword) { return keywordTable().find(keyword); }
+const KeywordEntry* findKeyword(std::string_view word)
+{
+    return mayBeKeyword(word) ? keywordTable().find(word) : nullptr;
+}
+
+const std::vector<KeywordEntry>& allKeywords() { return keywordTable().entries(); }
+
+uint32_t tagFromKeyword(std::string_view keyword)
+{
+    const KeywordEntry* entry = findKeyword(keyword);
+    return entry ? entry->tag : 0;
+}
 
 Vr dictionaryVr(uint32_t tag)
 {

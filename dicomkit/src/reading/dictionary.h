@@ -1,24 +1,18 @@
-// The component's view of DCMTK's data dictionary (dcmDataDict, loaded from
-// the dictionary file DCMTK finds by its default path or DCMDICTPATH).
-//
-// Keywords: every public entry's keyword (retired ones without DCMTK's
-// "RETIRED_" prefix, as the standard names them), matched exactly; a
-// repeating-group or ranged entry maps to the first tag of its range.
-// Private, generic and illegal entries have no keyword here.
+// The component's view of DCMTK's data dictionary: keywords as
+// dicomkit/keyword_dictionary.h gives them, and the VRs the reader takes for
+// implicit VR elements.
 //
 // Built on first use, then read-only: thread-safe.
 #ifndef DICOMKIT_DICTIONARY_H
 #define DICOMKIT_DICTIONARY_H
 
+#include "dicomkit/keyword_dictionary.h"
 #include "dicomkit/value_representation.h"
 
 #include <cstdint>
 #include <string_view>
 
 namespace dicomkit {
-
-// Whether DCMTK could load a data dictionary at all.
-bool dictionaryLoaded();
 
 // The tag of a keyword as (group << 16) | element, or 0 for a word that is no
 // keyword.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 namespace dicomkit {
 
@@ -17,8 +18,8 @@ constexpr size_t kStep = 64 * 1024;
 
 } // namespace
 
-InflatedWindow::InflatedWindow(int fd, uint64_t dataSetStart, uint64_t fileSize)
-    : fd_(fd), inputOffset_(dataSetStart), fileSize_(fileSize)
+InflatedWindow::InflatedWindow(const DeflatedInput& input)
+    : fd_(input.fd), memory_(input.memory), inputOffset_(input.start), fileSize_(input.size)
 {
     const int status = ::inflateInit2(&stream_, -MAX_WBITS);
     if (status != Z_OK) {
@@ -82,7 +83,7 @@ ReadOutcome InflatedWindow::failure() const
     case State::Corrupt:
         return {ReadStatus::Malformed, "invalid deflated data: " + zlibMessage_};
     case State::TooLarge:
-        return {ReadStatus::Malformed, "deflated data set larger than the " +
+        return {ReadStatus::BeyondLimits, "deflated data set larger than the " +
                                            std::to_string(kMaxInflatedDataSet >> 20) + " MB the component inflates"};
     case State::OutOfOrder:
         return {ReadStatus::Malformed, "deflated data set read out of order"};
@@ -134,6 +135,15 @@ bool InflatedWindow::readInput()
     if (inputOffset_ >= fileSize_) {
         state_ = State::InputEnded;
         return false;
+    }
+    if (memory_) {
+        // zlib takes at most 4 GB per call; the next call takes the rest.
+        const auto take = static_cast<uInt>(std::min<uint64_t>(std::numeric_limits<uInt>::max(),
+                                                               fileSize_ - inputOffset_));
+        stream_.next_in = const_cast<Bytef*>(memory_ + inputOffset_);  // zlib does not write to its input
+        stream_.avail_in = take;
+        inputOffset_ += take;
+        return true;
     }
     const auto want = static_cast<size_t>(std::min<uint64_t>(input_.size(), fileSize_ - inputOffset_));
     for (;;) {

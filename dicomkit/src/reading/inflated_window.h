@@ -1,20 +1,24 @@
 // A forward-only view of a deflated data set for the lean reader: the bytes
 // of the file from the end of its file meta information on, inflated with
-// zlib (raw deflate) as the reader asks for them.
+// zlib (raw deflate) as the reader asks for them. The compressed bytes are
+// read from the open file, or taken where they lie for a file in memory.
 //
 // Offsets count inflated bytes from the start of the data set. The reader
 // asks for them in non-decreasing order; bytes before the last offset asked
 // for are dropped, and values stepped over (skipTo) are inflated and
 // discarded, so what is held is about one 64 KB step plus the largest value
-// kept. No more than kMaxInflatedDataSet bytes are inflated in all: reading
-// stops there (TooLarge) rather than following lengths further. Nothing is
-// ever allocated for a length before its bytes have been inflated.
+// kept. No more than kMaxInflatedDataSet bytes (dicomkit/reading_limits.h) are
+// inflated in all: reading stops there (TooLarge) rather than following lengths
+// further. Nothing is ever allocated for a length before its bytes have been
+// inflated.
 //
 // Not thread-safe; one window per load.
 #ifndef DICOMKIT_INFLATED_WINDOW_H
 #define DICOMKIT_INFLATED_WINDOW_H
 
 #include "read_outcome.h"
+
+#include "dicomkit/reading_limits.h"
 
 #include <zlib.h>
 
@@ -26,12 +30,18 @@
 
 namespace dicomkit {
 
-inline constexpr uint64_t kMaxInflatedDataSet = 64ull * 1024 * 1024;
+// The compressed bytes: those of a file from `start` up to its `size`, read
+// from `fd`, or, when `memory` holds the whole file, taken from there.
+struct DeflatedInput {
+    int fd = -1;
+    uint64_t start = 0;
+    uint64_t size = 0;
+    const uint8_t* memory = nullptr;
+};
 
 class InflatedWindow {
 public:
-    // Inflates the file `fd` of `fileSize` bytes from offset `dataSetStart`.
-    InflatedWindow(int fd, uint64_t dataSetStart, uint64_t fileSize);
+    explicit InflatedWindow(const DeflatedInput& input);
     ~InflatedWindow();
     InflatedWindow(const InflatedWindow&) = delete;
     InflatedWindow& operator=(const InflatedWindow&) = delete;
@@ -66,6 +76,7 @@ private:
     uint64_t produced() const { return base_ + held_.size(); }
 
     int fd_;
+    const uint8_t* memory_;
     uint64_t inputOffset_;
     uint64_t fileSize_;
     z_stream stream_{};

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -74,9 +75,11 @@ class FileWindow {
 public:
     FileWindow(int fd, uint64_t size, ByteBuffer& buffer) : fd_(fd), size_(size), buffer_(buffer) {}
 
-    int fd() const { return fd_; }
     uint64_t size() const { return size_; }
     int lastError() const { return lastError_; }
+
+    // The rest of the file from `position` on, as compressed data.
+    DeflatedInput deflatedFrom(uint64_t position) const { return {fd_, position, size_, nullptr}; }
 
     // Whether the file holds at least `end` bytes (for a value about to be
     // read, or one stepped over).
@@ -191,10 +194,64 @@ private:
     int lastError_ = 0;
 };
 
+// A whole file in memory, read where it lies: one chunk from its first byte
+// to its last, which the index points into (ValuePlace::WholeFile).
+class MemoryWindow {
+public:
+    explicit MemoryWindow(std::span<const uint8_t> file) : data_(file.data()), size_(file.size()) {}
+
+    const uint8_t* data() const { return data_; }
+    uint64_t size() const { return size_; }
+    int lastError() const { return 0; }
+
+    bool holds(uint64_t end) const { return end <= size_; }
+    bool skipTo(uint64_t end) const { return end <= size_; }
+    bool endsAt(uint64_t position) const { return position >= size_; }
+    ReadOutcome failure() const { return {ReadStatus::Truncated, {}}; }
+
+    const uint8_t* bytes(uint64_t offset, size_t n, size_t /*readAhead*/ = 0) const
+    {
+        return offset <= size_ && n <= size_ - offset ? data_ + offset : nullptr;
+    }
+
+    // Where the `n` bytes at `offset` lie: at that offset of the file.
+    bool keep(uint64_t offset, size_t n, uint32_t& at) const
+    {
+        if (!bytes(offset, n))
+            return false;
+        at = static_cast<uint32_t>(offset);
+        return true;
+    }
+
+    const uint8_t* chunkData() const { return data_; }
+    size_t chunkAt() const { return 0; }
+    uint64_t chunkStart() const { return 0; }
+    uint64_t chunkEnd() const { return size_; }
+    size_t bufferSize() const { return 0; }
+    void keepUpTo(size_t /*end*/) {}
+    void releaseUnkept() {}
+
+    DeflatedInput deflatedFrom(uint64_t position) const { return {-1, position, size_, data_}; }
+
+private:
+    const uint8_t* data_;
+    uint64_t size_;
+};
+
+// Where a window's kept values lie, and whether the reader may index a whole
+// chunk of it at a time (indexWithinChunk).
+template <class Window>
+inline constexpr ValuePlace kKeptPlace = ValuePlace::Buffer;
+template <>
+inline constexpr ValuePlace kKeptPlace<MemoryWindow> = ValuePlace::WholeFile;
+template <class Window>
+inline constexpr bool kIndexesChunks = !std::is_same_v<Window, InflatedWindow>;
+
 // Puts a value of the data set in the loaded file's buffer: where it lies,
-// for the file itself; a copy, for inflated bytes (dropped as the window
-// moves on).
-bool keepValue(FileWindow& window, ByteBuffer& /*buffer*/, uint64_t offset, size_t n, uint32_t& at)
+// for the file itself (in the buffer, or in memory); a copy, for inflated
+// bytes (dropped as the window moves on).
+template <class Window>
+bool keepValue(Window& window, ByteBuffer& /*buffer*/, uint64_t offset, size_t n, uint32_t& at)
 {
     return window.keep(offset, n, at);
 }
@@ -309,7 +366,7 @@ protected:
                 return malformed("values too large");
             if (!keepValue(window_, out_.bytes, header.valueStart, header.length, record.valueOffset))
                 return windowFailed();
-            record.valueKept = true;
+            record.place = kKeptPlace<Window>;
         }
         return true;
     }
@@ -324,7 +381,7 @@ private:
     {
         constexpr Syntax syntax{ExplicitVr, BigEndian};
         while (!window_.endsAt(position)) {
-            if constexpr (std::is_same_v<Window, FileWindow> && !BigEndian) {
+            if constexpr (kIndexesChunks<Window> && !BigEndian) {
                 position = indexWithinChunk<ExplicitVr>(position);
                 if (window_.endsAt(position))
                     break;
@@ -420,7 +477,7 @@ private:
                 record.valueOffset = static_cast<uint32_t>(chunkAt + (valueStart - chunkStart));
                 keptEnd = record.valueOffset + length;
             }
-            record.valueKept = keep;
+            record.place = keep ? kKeptPlace<Window> : ValuePlace::None;
             elements.push_back(record);
             position = end;
         }
@@ -508,7 +565,7 @@ private:
     bool skipSequence(uint64_t position, Syntax syntax, int depth, uint64_t& end)
     {
         if (depth > kMaxSequenceDepth)
-            return malformed("sequences nested too deeply");
+            return fail({ReadStatus::BeyondLimits, "sequences nested too deeply"});
         for (;;) {
             uint32_t tag = 0, length = 0;
             if (!readItemHeader(window_.bytes(position, 8), syntax, position, tag, length))
@@ -574,9 +631,22 @@ NamedSyntax namedSyntax(std::string_view uid)
 
 // A whole file: preamble and file meta information, then its data set in
 // the transfer syntax they name (or one worked out from its first element).
-class FileParser : public DataSetParser<FileWindow> {
+// Read through a FileWindow, or a MemoryWindow for a file already in memory.
+template <class Window>
+class FileParser : public DataSetParser<Window> {
+    using Base = DataSetParser<Window>;
+    using Base::addDefinedLength;
+    using Base::fail;
+    using Base::failure_;
+    using Base::malformed;
+    using Base::out_;
+    using Base::readDataSet;
+    using Base::readHeader;
+    using Base::window_;
+    using Base::windowFailed;
+
 public:
-    using DataSetParser::DataSetParser;
+    using Base::Base;
 
     ReadOutcome run()
     {
@@ -592,6 +662,8 @@ private:
         out_.clear();
         if (out_.elements.capacity() == 0)
             out_.elements.reserve(kTypicalElements);
+        if constexpr (std::is_same_v<Window, MemoryWindow>)
+            out_.wholeFile = window_.data();
         const uint64_t size = window_.size();
         uint64_t position = 0;
         bool partTen = false;
@@ -636,7 +708,7 @@ private:
     bool readDeflated(uint64_t position)
     {
         window_.releaseUnkept();
-        InflatedWindow inflated(window_.fd(), position, window_.size());
+        InflatedWindow inflated(window_.deflatedFrom(position));
         DataSetParser<InflatedWindow> parser(inflated, out_);
         return parser.readDataSet(0, kExplicitLittle) || fail(parser.failure());
     }
@@ -708,7 +780,17 @@ private:
 ReadOutcome readLean(int fd, uint64_t fileSize, LoadedFile& out)
 {
     FileWindow window(fd, fileSize, out.bytes);
-    return FileParser(window, out).run();
+    return FileParser<FileWindow>(window, out).run();
+}
+
+ReadOutcome readLean(std::span<const uint8_t> wholeFile, LoadedFile& out)
+{
+    if (wholeFile.size() > std::numeric_limits<uint32_t>::max()) {
+        out.clear();
+        return {ReadStatus::Malformed, "a file of 4 GB or more is read from disk, not from memory"};
+    }
+    MemoryWindow window(wholeFile);
+    return FileParser<MemoryWindow>(window, out).run();
 }
 
 } // namespace dicomkit

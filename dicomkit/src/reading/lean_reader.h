@@ -16,8 +16,14 @@
 // on before it is checked that way.
 //
 // Implicit VR big endian, and Part 10 files whose structure it cannot follow,
-// come back as NeedsDcmtk / Malformed for the DCMTK reader to try. Not
+// come back as NeedsDcmtk / Malformed for the DCMTK reader to try; a file
+// beyond its limits (sequences nested too deeply, a deflated data set
+// inflating to too much) as BeyondLimits, which DCMTK does not get. Not
 // thread-safe per loaded file.
+//
+// A whole file already in memory is read the same way where it lies: nothing
+// is copied but the values of a deflated data set, and the index points into
+// the caller's bytes (LoadedFile::wholeFile).
 #ifndef DICOMKIT_LEAN_READER_H
 #define DICOMKIT_LEAN_READER_H
 
@@ -25,12 +31,17 @@
 #include "read_outcome.h"
 
 #include <cstdint>
+#include <span>
 
 namespace dicomkit {
 
 // Reads the open file `fd` of `fileSize` bytes into `out` (cleared first; its
 // buffer's memory is reused).
 ReadOutcome readLean(int fd, uint64_t fileSize, LoadedFile& out);
+
+// Reads the whole file `wholeFile` into `out` the same way; `out` refers to
+// those bytes until it is cleared or read into again.
+ReadOutcome readLean(std::span<const uint8_t> wholeFile, LoadedFile& out);
 
 } // namespace dicomkit
 

@@ -8,6 +8,9 @@
 // The lean reader reads the file into the buffer and points the index at the
 // values where they lie (bytes as stored, in the file's byte order); for a
 // deflated data set, and for the DCMTK reader, the values are appended to it.
+// A file read from memory (a whole file its caller already holds) is not
+// copied: the index points at its values there (`wholeFile`), which must
+// then outlive every use of the values.
 //
 // Filled by one reader, then read-only and shared (shared_ptr<const>) by the
 // file object and the element objects it hands out; reading is thread-safe.
@@ -40,6 +43,14 @@ public:
     void clear() { size_ = 0; }
     // Drops the bytes from `size` on (`size` at most size()).
     void truncate(size_t size) { size_ = size; }
+    size_t capacity() const { return capacity_; }
+    // Gives the memory back.
+    void release()
+    {
+        data_.reset();
+        size_ = 0;
+        capacity_ = 0;
+    }
 
     // Adds `n` bytes to the end and answers where they start.
     uint8_t* extend(size_t n)
@@ -73,23 +84,34 @@ private:
     size_t capacity_ = 0;
 };
 
+// Where an element's value is kept.
+enum class ValuePlace : uint8_t {
+    None,       // not kept (sequences, bulk data)
+    Buffer,     // in LoadedFile::bytes
+    WholeFile,  // in LoadedFile::wholeFile
+};
+
 struct ElementRecord {
     uint32_t tag = 0;
     Vr vr = kVrImplicit;
-    bool valueKept = false;  // the value's bytes are in LoadedFile::bytes
+    ValuePlace place = ValuePlace::None;
     bool bigEndian = false;  // binary numbers are stored big endian
     uint32_t length = 0;     // as stored; for undefined length, the bytes up to the delimiter
-    uint32_t valueOffset = 0;  // where the value starts in LoadedFile::bytes
+    uint32_t valueOffset = 0;  // where the value starts in its place
+
+    bool valueKept() const { return place != ValuePlace::None; }
 };
 
 struct LoadedFile {
     std::vector<ElementRecord> elements;  // ordered by tag (stable: meta group first)
     ByteBuffer bytes;
+    const uint8_t* wholeFile = nullptr;  // the file read from memory, if it was
 
     void clear()
     {
         elements.clear();
         bytes.clear();
+        wholeFile = nullptr;
     }
 
     // Orders the elements by tag if the file did not store them that way.
@@ -109,9 +131,10 @@ struct LoadedFile {
 
     std::string_view valueOf(const ElementRecord& element) const
     {
-        if (!element.valueKept || element.length == 0)
+        if (!element.valueKept() || element.length == 0)
             return {};
-        return {reinterpret_cast<const char*>(bytes.data()) + element.valueOffset, element.length};
+        const uint8_t* base = element.place == ValuePlace::WholeFile ? wholeFile : bytes.data();
+        return {reinterpret_cast<const char*>(base) + element.valueOffset, element.length};
     }
 
     // Appends a value and returns its offset.

@@ -216,7 +216,7 @@ Vr effectiveVr(const LoadedFile& file, const ElementRecord& element)
         return kVrUL;
     if (vr == makeVr('x', 's')) {
         const ElementRecord* representation = file.find(kTagPixelRepresentation);
-        if (representation && representation->valueKept && representation->length >= 2 &&
+        if (representation && representation->valueKept() && representation->length >= 2 &&
             readNumber<uint16_t>(file.valueOf(*representation).data(), representation->bigEndian) == 1)
             return kVrSS;
         return kVrUS;
@@ -228,7 +228,7 @@ HRESULT elementValue(const LoadedFile& file, const ElementRecord& element, VARIA
 {
     VariantInit(value);
     const Vr vr = effectiveVr(file, element);
-    if (!presentsValue(vr) || !element.valueKept || element.tag == kTagPixelData) {
+    if (!presentsValue(vr) || !element.valueKept() || element.tag == kTagPixelData) {
         value->vt = VT_NULL;
         return S_OK;
     }

@@ -16,6 +16,9 @@
 // most 259 characters. Nothing is trimmed, converted or checked beyond the
 // port's range and the flags' comparison with 1: an empty value is taken as
 // the empty text, the default applies only to an absent key.
+//
+// dicom-host links these names and defaults (and the reader) rather than
+// writing them again.
 #ifndef SETTINGS_SERVER_SETTINGS_H
 #define SETTINGS_SERVER_SETTINGS_H
 
@@ -25,10 +28,18 @@
 
 namespace settings {
 
+inline constexpr const char* kSettingsFileName = "DicomServer.ini";
 inline constexpr const char* kSettingsSection = "DICOM_SERVER";
 // The longest text a value keeps: the rest of a longer one is cut off.
 inline constexpr std::size_t kMaxTextLength = 259;
-inline constexpr const char* kSettingsFileName = "\\DicomServer.ini";
+
+inline constexpr const char* kKeyAeTitle = "AE_TITLE";
+inline constexpr const char* kKeyPort = "PORT";
+inline constexpr const char* kKeyStorageRoot = "STORAGE_ROOT";
+inline constexpr const char* kKeyFilenameTemplate = "FILENAME_TEMPLATE";
+inline constexpr const char* kKeySecureConnection = "SECURE_CONNECTION";
+inline constexpr const char* kKeyMutualAuthentication = "MUTUAL_AUTHENTICATION";
+inline constexpr const char* kKeyCertSubjectName = "CERT_SUBJECT_NAME";
 
 inline constexpr const char* kDefaultAeTitle = "KORVEL";
 inline constexpr int kDefaultPort = 104;

@@ -1,0 +1,360 @@
+#include "association/association_handler.h"
+
+#include "association/data_set_receiver.h"
+#include "association/presentation_contexts.h"
+#include "base/shutdown_signal.h"
+#include "incoming/incoming_file_stream.h"
+#include "incoming/meta_header.h"
+#include "incoming/object_check.h"
+#include "log/host_log.h"
+#include "net/socket_handover.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+
+namespace host {
+namespace {
+
+// How long a wait for the next request lasts before the shutdown flag is
+// looked at again.
+constexpr int kRequestPollSeconds = 1;
+// How long the peer may pause within one object.
+constexpr int kDataTimeoutSeconds = 60;
+// How long to wait for the peer to close its end after a release.
+constexpr int kDropTimeoutSeconds = 5;
+// Objects up to this size (meta header included) are kept in memory as they
+// arrive, written to their file with one call and checked from memory; larger
+// ones go to their file as they arrive and are read back for the check.
+constexpr size_t kCheckedFromMemoryBytes = 256 * 1024;
+
+std::string trimmed(const char* text)
+{
+    std::string value = text;
+    const auto first = value.find_first_not_of(' ');
+    if (first == std::string::npos)
+        return std::string();
+    return value.substr(first, value.find_last_not_of(' ') - first + 1);
+}
+
+std::string statusText(Uint16 status)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%04X", status);
+    return text;
+}
+
+// Sends an A-ABORT and closes, without DCMTK's wait for the peer to close
+// its end first: a peer that reads nothing would hold the worker and its
+// association slot for the whole network timeout. The descriptor is asked of
+// DCMTK at this moment: when the peer dropped the connection DCMTK has closed
+// it already, and its number may belong to another connection by now.
+void abortAtOnce(T_ASC_Association* association)
+{
+    if (const int socket = connectionSocket(association); socket >= 0)
+        shutdown(socket, SHUT_RD);
+    ASC_abortAssociation(association);
+}
+
+// Creates an incoming file for writing. When the incoming folder has
+// disappeared (removed by hand while the server runs), creates the folder
+// again and tries once more.
+int createIncomingFile(IncomingFolder& incoming, const std::filesystem::path& partial)
+{
+    constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+    int fd = open(partial.c_str(), kFlags, 0666);
+    if (fd < 0 && errno == ENOENT) {
+        incoming.restoreIfMissing();
+        fd = open(partial.c_str(), kFlags, 0666);
+    }
+    return fd;
+}
+
+} // namespace
+
+struct AssociationHandler::ReceivedFile {
+    bool connectionAlive = true; // false: the association cannot go on (`written` says why)
+    Status written;              // ok: the partial file holds the whole object
+    bool inMemory = false;       // true: receivedBytes_ holds the whole file too
+    Status wellFormed;           // failed: why the data set, read to its end, cannot be right
+};
+
+AssociationHandler::AssociationHandler(ServeContext& context, T_ASC_Association* association, unsigned long id)
+    : context_(context), association_(association), id_(id)
+{
+}
+
+AssociationHandler::~AssociationHandler()
+{
+    if (association_ != nullptr) {
+        ASC_dropAssociation(association_);
+        ASC_destroyAssociation(&association_);
+    }
+}
+
+std::string AssociationHandler::prefix() const { return "association #" + std::to_string(id_); }
+
+void AssociationHandler::run()
+{
+    if (negotiate())
+        serveRequests();
+}
+
+bool AssociationHandler::negotiate()
+{
+    T_ASC_Parameters* params = association_->params;
+    char calling[64] = "";
+    char called[64] = "";
+    ASC_getAPTitles(params, calling, sizeof calling, called, sizeof called, nullptr, 0);
+    callingAeTitle_ = trimmed(calling);
+    calledAeTitle_ = trimmed(called);
+    peer_ = escapeForLog(params->DULparams.callingPresentationAddress);
+    const std::string who =
+        prefix() + " from " + peer_ + ": " + escapeForLog(callingAeTitle_) + " -> " + escapeForLog(calledAeTitle_);
+
+    // The rejection is sent, then the peer is given a moment to close first,
+    // so that it reads the rejection before the connection ends; a busy
+    // server does not wait.
+    auto reject = [&](T_ASC_RejectParametersResult result, T_ASC_RejectParametersSource source,
+                      T_ASC_RejectParametersReason reason, const std::string& why) {
+        T_ASC_RejectParameters rejection = {result, source, reason};
+        ASC_rejectAssociation(association_, &rejection);
+        if (reason == ASC_REASON_SP_PRES_LOCALLIMITEXCEEDED)
+            ASC_dropAssociation(association_);
+        else
+            ASC_dropSCPAssociation(association_, kDropTimeoutSeconds);
+        ASC_destroyAssociation(&association_);
+        logLine(who + " rejected: " + why);
+        return false;
+    };
+
+    // Bytes that are no association request at all never get here
+    // (net/connection_stage.h).
+    char applicationContext[DICOM_UI_LENGTH + 1] = "";
+    ASC_getApplicationContextName(params, applicationContext, sizeof applicationContext);
+    if (std::string(applicationContext) != UID_StandardApplicationContext)
+        return reject(ASC_RESULT_REJECTEDPERMANENT, ASC_SOURCE_SERVICEUSER,
+                      ASC_REASON_SU_APPCONTEXTNAMENOTSUPPORTED, "application context not supported");
+    if (calledAeTitle_ != context_.aeTitle)
+        return reject(ASC_RESULT_REJECTEDPERMANENT, ASC_SOURCE_SERVICEUSER, ASC_REASON_SU_CALLEDAETITLENOTRECOGNIZED,
+                      "called AE title not recognised");
+    if (callingAeTitle_.empty())
+        return reject(ASC_RESULT_REJECTEDPERMANENT, ASC_SOURCE_SERVICEUSER, ASC_REASON_SU_CALLINGAETITLENOTRECOGNIZED,
+                      "empty calling AE title");
+    if (const int repeated = repeatedPresentationContextId(params); repeated >= 0)
+        return reject(ASC_RESULT_REJECTEDPERMANENT, ASC_SOURCE_SERVICEPROVIDER_ACSE_RELATED, ASC_REASON_SP_ACSE_NOREASON,
+                      "presentation context ID " + std::to_string(repeated) + " proposed more than once");
+    if (ShutdownSignal::requested())
+        return reject(ASC_RESULT_REJECTEDTRANSIENT, ASC_SOURCE_SERVICEPROVIDER_PRESENTATION_RELATED,
+                      ASC_REASON_SP_PRES_TEMPORARYCONGESTION, "shutting down");
+    AssociationSlots::Admission admission =
+        context_.slots.admit(id_, params->DULparams.callingPresentationAddress, callingAeTitle_);
+    if (!admission.slot)
+        return reject(ASC_RESULT_REJECTEDTRANSIENT, ASC_SOURCE_SERVICEPROVIDER_PRESENTATION_RELATED,
+                      ASC_REASON_SP_PRES_LOCALLIMITEXCEEDED, "too many associations" + whose(admission.refusedBy) +
+                                                                 " (limit " + std::to_string(admission.limit) + ")");
+    slot_ = std::move(admission.slot);
+
+    const int accepted = negotiatePresentationContexts(params);
+    OFCondition cond = ASC_acknowledgeAssociation(association_);
+    if (cond.bad()) {
+        logLine(who + " failed while accepting: " + escapeForLog(cond.text()));
+        return false;
+    }
+    logLine(who + " accepted (" + std::to_string(accepted) + " of " +
+            std::to_string(ASC_countPresentationContexts(params)) + " presentation contexts)");
+    return true;
+}
+
+std::string AssociationHandler::whose(AssociationSlots::Bound bound) const
+{
+    switch (bound) {
+    case AssociationSlots::Bound::Peer:
+        return " from " + peer_;
+    case AssociationSlots::Bound::CallingAe:
+        return " with calling AE title " + escapeForLog(callingAeTitle_);
+    case AssociationSlots::Bound::Total:
+        break;
+    }
+    return std::string();
+}
+
+void AssociationHandler::serveRequests()
+{
+    using Clock = std::chrono::steady_clock;
+    const auto idleLimit = context_.idleTimeout;
+    Clock::time_point lastRequest = Clock::now();
+    for (;;) {
+        if (ShutdownSignal::requested())
+            return end("aborted: shutting down", true);
+        if (Clock::now() - lastRequest >= idleLimit)
+            return end("aborted: no request for " + std::to_string(context_.idleTimeout.count()) + " s", true);
+        if (const auto eviction = slot_->eviction())
+            return end(evicted(*eviction), true);
+
+        T_DIMSE_Message message;
+        T_ASC_PresentationContextID presentationContextId = 0;
+        OFCondition cond = DIMSE_receiveCommand(association_, DIMSE_NONBLOCKING, kRequestPollSeconds,
+                                                &presentationContextId, &message, nullptr);
+        if (cond == DIMSE_NODATAAVAILABLE)
+            continue;
+        if (cond == DUL_PEERREQUESTEDRELEASE) {
+            ASC_acknowledgeRelease(association_);
+            ASC_dropSCPAssociation(association_, kDropTimeoutSeconds);
+            logVerbose(prefix() + " released");
+            return;
+        }
+        if (cond == DUL_PEERABORTEDASSOCIATION)
+            return end("aborted by the peer", false);
+        if (cond.bad())
+            return end("failed: " + escapeForLog(cond.text()), true);
+
+        switch (message.CommandField) {
+        case DIMSE_C_ECHO_RQ:
+            cond = DIMSE_sendEchoResponse(association_, presentationContextId, &message.msg.CEchoRQ, STATUS_Success,
+                                          nullptr);
+            logVerbose(prefix() + " answered C-ECHO");
+            break;
+        case DIMSE_C_STORE_RQ:
+            if (!slot_->beginStore())
+                return end(evicted(*slot_->eviction()), true);
+            cond = store(presentationContextId, message.msg.CStoreRQ);
+            slot_->endStore();
+            break;
+        default:
+            return end("aborted: unsupported request " + std::to_string(message.CommandField), true);
+        }
+        if (cond.bad())
+            return end("failed: " + escapeForLog(cond.text()), true);
+        lastRequest = Clock::now();
+    }
+}
+
+std::string AssociationHandler::evicted(const AssociationSlots::Eviction& eviction)
+{
+    const auto idle = std::chrono::duration_cast<std::chrono::seconds>(eviction.idle);
+    return "aborted: idle for " + std::to_string(idle.count()) + " s, its slot given to association #" +
+           std::to_string(eviction.by);
+}
+
+void AssociationHandler::end(const std::string& why, bool abort)
+{
+    if (abort)
+        abortAtOnce(association_);
+    logLine(prefix() + " " + why);
+}
+
+OFCondition AssociationHandler::store(T_ASC_PresentationContextID presentationContextId,
+                                      const T_DIMSE_C_StoreRQ& request)
+{
+    const IncomingName name = context_.incoming.reserveName();
+    const std::string object = prefix() + " object " + escapeForLog(request.AffectedSOPInstanceUID) + " -> " +
+                               name.complete.string() + ": ";
+
+    ReceivedFile received = receiveIntoFile(presentationContextId, request, name);
+    if (!received.connectionAlive) {
+        name.discard();
+        logLine(object + "not received: " + escapeForLog(received.written.message()));
+        return DIMSE_RECEIVEFAILED;
+    }
+
+    Uint16 status = STATUS_STORE_Refused_OutOfResources;
+    std::string outcome;
+    FilingOutcome filing = FilingOutcome::Failed;
+    if (!received.written)
+        name.discard();
+    if (const Status published = received.written ? name.publish() : Status::ok(); !received.written || !published) {
+        outcome = "cannot write the incoming file: " +
+                  (received.written ? published.message() : escapeForLog(received.written.message()));
+    } else if (!received.wellFormed) {
+        filing = FilingOutcome::Refused;
+        status = STATUS_STORE_Error_CannotUnderstand;
+        outcome = "not handed over: " + received.wellFormed.message();
+    } else if (const ObjectCheck check = checkReceivedObject(
+                   received.inMemory ? dicomkit::readObjectSummary(name.complete.native(), receivedBytes_)
+                                     : dicomkit::readObjectSummary(name.complete.native()),
+                   request.AffectedSOPClassUID, request.AffectedSOPInstanceUID);
+               !check.passed()) {
+        // Not what its command says: never handed over, and disposed of
+        // after the answer like an object the module refuses.
+        filing = FilingOutcome::Refused;
+        status = check.status;
+        outcome = "not handed over: " + check.reason;
+    } else {
+        const HandOver handOver =
+            context_.session.handOver(name.complete, callingAeTitle_, calledAeTitle_, context_.durability);
+        filing = handOver.verdict.outcome;
+        status = storeStatusFor(filing);
+        outcome = filing == FilingOutcome::Filed ? "filed" : handOver.verdict.filing.message();
+        if (filing == FilingOutcome::Filed && handOver.filed)
+            outcome += " as " + escapeForLog(handOver.filed->nameUnder(context_.storageRoot).string()) +
+                       (handOver.filed->replaced ? ", replacing an earlier file" : "");
+        if (filing == FilingOutcome::Filed && context_.durability != nullptr) {
+            if (const Status durable = context_.durability->waitUntilDurable(handOver.filed); !durable) {
+                status = STATUS_STORE_Refused_OutOfResources;
+                outcome = "filed, but not known to be durable: " + durable.message();
+            }
+        }
+    }
+
+    T_DIMSE_C_StoreRSP response{};
+    response.MessageIDBeingRespondedTo = request.MessageID;
+    response.DimseStatus = status;
+    response.DataSetType = DIMSE_DATASET_NULL;
+    OFStandard::strlcpy(response.AffectedSOPClassUID, request.AffectedSOPClassUID,
+                        sizeof response.AffectedSOPClassUID);
+    OFStandard::strlcpy(response.AffectedSOPInstanceUID, request.AffectedSOPInstanceUID,
+                        sizeof response.AffectedSOPInstanceUID);
+    response.opts = O_STORE_AFFECTEDSOPCLASSUID | O_STORE_AFFECTEDSOPINSTANCEUID;
+    OFCondition cond = DIMSE_sendStoreResponse(association_, presentationContextId, &request, &response, nullptr);
+    if (filing == FilingOutcome::Refused)
+        outcome += "; " + context_.refused.dispose(name.complete);
+
+    logLine(object + (status == STATUS_Success ? outcome : "failed (status " + statusText(status) + "): " + outcome));
+    return cond;
+}
+
+AssociationHandler::ReceivedFile AssociationHandler::receiveIntoFile(
+    T_ASC_PresentationContextID presentationContextId, const T_DIMSE_C_StoreRQ& request, const IncomingName& name)
+{
+    ReceivedFile result;
+    receivedBytes_.clear();
+
+    // The meta header, from the request and the presentation context.
+    int fd = -1;
+    T_ASC_PresentationContext context;
+    OFCondition cond = ASC_findAcceptedPresentationContext(association_->params, presentationContextId, &context);
+    if (cond.good()) {
+        fd = createIncomingFile(context_.incoming, name.partial);
+        if (fd < 0) {
+            result.written = Status::systemFailure("cannot create the incoming file", errno);
+        } else {
+            const std::string header = fileMetaHeader(request.AffectedSOPClassUID, request.AffectedSOPInstanceUID,
+                                                      context.acceptedTransferSyntax,
+                                                      association_->params->DULparams.callingAPTitle);
+            receivedBytes_.assign(header.begin(), header.end());
+        }
+    } else {
+        result.written = Status::failure(cond.text());
+    }
+
+    // The data set, as received. Without a file it is read and dropped, so
+    // the request can still be answered.
+    IncomingFileStream stream(fd, receivedBytes_, kCheckedFromMemoryBytes);
+    const ReceivedDataSet data = receiveDataSet(association_, kDataTimeoutSeconds, stream);
+    const Status dataWritten = stream.close();
+    if (data.condition.bad()) {
+        result.connectionAlive = false;
+        result.written = Status::failure(data.condition.text());
+    } else if (result.written) {
+        result.written = dataWritten;
+    }
+    result.wellFormed = data.wellFormed;
+    result.inMemory = result.written && stream.keptAll();
+    return result;
+}
+
+} // namespace host

@@ -1,0 +1,57 @@
+#include "association/data_set_receiver.h"
+
+#include <dcmtk/dcmnet/cond.h>
+#include <dcmtk/dcmnet/dimse.h>
+
+namespace host {
+namespace {
+
+// The next fragment of the current message: from the PDU already read, or
+// from the next one (whose arrival DUL_ReadPDVs reports as
+// DUL_PDATAPDUARRIVED).
+OFCondition nextFragment(T_ASC_Association* association, int timeoutSeconds, DUL_PDV& fragment)
+{
+    if (DUL_NextPDV(&association->DULassociation, &fragment).good())
+        return EC_Normal;
+    OFCondition cond = DUL_ReadPDVs(&association->DULassociation, nullptr, DUL_NOBLOCK, timeoutSeconds);
+    if (cond.bad() && cond != DUL_PDATAPDUARRIVED)
+        return cond;
+    return DUL_NextPDV(&association->DULassociation, &fragment);
+}
+
+} // namespace
+
+ReceivedDataSet receiveDataSet(T_ASC_Association* association, int timeoutSeconds, DcmOutputStream& stream)
+{
+    ReceivedDataSet received;
+    T_ASC_PresentationContextID contextId = 0;
+    for (bool last = false; !last;) {
+        DUL_PDV fragment{};
+        received.condition = nextFragment(association, timeoutSeconds, fragment);
+        if (received.condition.bad())
+            return received;
+        if (fragment.pdvType != DUL_DATASETPDV) {
+            received.condition = DIMSE_UNEXPECTEDPDVTYPE;
+            return received;
+        }
+        if (contextId == 0) {
+            contextId = fragment.presentationContextID;
+            T_ASC_PresentationContext context;
+            received.condition = ASC_findAcceptedPresentationContext(association->params, contextId, &context);
+            if (received.condition.bad())
+                return received;
+        } else if (fragment.presentationContextID != contextId) {
+            received.condition = DIMSE_NOVALIDPRESENTATIONCONTEXTID;
+            return received;
+        }
+        if (fragment.fragmentLength % 2 != 0 && received.wellFormed)
+            received.wellFormed = Status::failure("its data set has an odd length (a fragment of " +
+                                                  std::to_string(fragment.fragmentLength) + " bytes)");
+        if (fragment.fragmentLength > 0)
+            stream.write(fragment.data, fragment.fragmentLength);
+        last = fragment.lastPDV;
+    }
+    return received;
+}
+
+} // namespace host

@@ -1,0 +1,112 @@
+// Makes filed objects durable before they are acknowledged: exactly the
+// files and folders their filing changed are synced, with group commit.
+//
+// For an object whose filing was observed (hand_over.h) a round syncs the
+// data of its file (fdatasync) and the entries of every folder its filing
+// changed (fsync): the file's folder, the folder it was moved out of, each
+// folder created on the way and that folder's parent. A folder that another
+// object's filing created and whose entry is not yet known to be on disk is
+// synced with its parent for every object filed under it, so an object is
+// never acknowledged inside a folder that a crash could still lose. Nothing
+// else on the file system is waited for. An object whose filing was not seen
+// (no toolkit, or a module that filed it by means the platform does not
+// report) is made durable by syncfs(2) of the store's file systems instead,
+// which is logged once.
+//
+// Group commit: a caller of waitUntilDurable() blocks until a round that
+// began after its call has completed. While one round runs, new callers
+// join the next, which the first of them runs as soon as the running one
+// ends; a round syncs each file and folder once, however many of its callers
+// need it. A failed sync fails the callers of its round that needed it, and
+// no other. Thread-safe.
+#ifndef HOST_DURABLE_SYNC_H
+#define HOST_DURABLE_SYNC_H
+
+#include "base/status.h"
+#include "module/hand_over.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace host {
+
+class DurableSync {
+public:
+    // What a round does on the file system; each answers whether that sync
+    // succeeded. Tests replace them.
+    struct Operations {
+        // Puts the data of each file and the entries of each folder on disk:
+        // one answer per file, then one per folder.
+        std::function<std::vector<Status>(const std::vector<std::filesystem::path>& files,
+                                          const std::vector<std::filesystem::path>& folders)>
+            sync;
+        // For filings that were not seen: everything on the store's file systems.
+        std::function<Status()> syncWholeFileSystems;
+    };
+
+    explicit DurableSync(Operations operations);
+    ~DurableSync();
+
+    DurableSync(const DurableSync&) = delete;
+    DurableSync& operator=(const DurableSync&) = delete;
+
+    // The real operations: the writeback of every file started, then
+    // fdatasync of each file and fsync of each folder, all at once on a few
+    // threads, so that the file system makes them durable together (one
+    // journal commit, one cache flush of the disk, where one sync after
+    // another would flush once each); and syncfs(2) on every distinct file
+    // system of `storeFolders` (of a folder's nearest existing ancestor while
+    // the folder itself is missing or replaced by a file), where a folder
+    // that cannot be opened at all fails that sync.
+    static std::unique_ptr<DurableSync> onDisk(std::vector<std::filesystem::path> storeFolders);
+
+    // A folder the module has just created (from any thread, during its
+    // call): until a round has synced it and its parent, every object filed
+    // under it has them synced too.
+    void folderCreated(const std::filesystem::path& folder);
+
+    // Blocks until a round begun after this call has synced every location
+    // of `filed`, and with `unseen` the store's whole file systems; a failure
+    // says which of those syncs failed.
+    Status waitUntilDurable(std::span<const FiledLocation> filed, bool unseen);
+    // One object: its location, or none when its filing was not seen.
+    Status waitUntilDurable(const std::optional<FiledLocation>& filed);
+
+    // Callers inside waitUntilDurable now, the one running a round included.
+    size_t callersWaiting();
+
+private:
+    struct Caller;
+    struct Round;
+    struct Plan;
+
+    Plan planRound(const Round& round);
+    void runRound(Plan& plan);
+
+    Operations operations_;
+    std::mutex mutex_;
+    std::condition_variable roundEnded_;
+    std::shared_ptr<Round> next_; // the round new callers join; not begun
+    bool running_ = false;
+    size_t waiting_ = 0;
+    // Folders created whose entry in their parent is not yet known to be on
+    // disk, each with the number of its creation (to tell a later creation
+    // of the same name from the one a round synced).
+    std::unordered_map<std::string, std::uint64_t> unsettled_;
+    std::uint64_t creations_ = 0;
+    std::atomic<bool> unseenLogged_{false};
+};
+
+} // namespace host
+
+#endif // HOST_DURABLE_SYNC_H

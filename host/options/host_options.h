@@ -1,0 +1,57 @@
+// The options of one run of dicom-host, as the commands take them. Every
+// option's default is in the options table (options/option_table.h), which
+// fills these fields before the settings file and the command line change
+// them; the zero values below are no defaults. Values; thread-safe as values
+// are.
+#ifndef HOST_OPTIONS_HOST_OPTIONS_H
+#define HOST_OPTIONS_HOST_OPTIONS_H
+
+#include "net/address_range.h"
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace host {
+
+enum class HostCommand { Serve, File, Check, Preview };
+
+// `serve`: the associations it takes and how long it waits.
+struct ServeOptions {
+    unsigned maxAssociations{};
+    unsigned maxPerPeer{};      // associations at once from one peer address
+    unsigned maxPerCallingAe{}; // associations at once with one calling AE title
+    std::chrono::seconds idleGrace{};        // idle this long, an association may give its slot to a new one
+    std::chrono::seconds idleTimeout{};      // an association with no request for this long is aborted
+    std::chrono::seconds handshakeTimeout{}; // from acceptance to the association request, PROXY header included
+    std::string bindAddress;                 // empty: every interface
+    bool proxyProtocol{};                    // every connection starts with a balancer's PROXY header
+    std::vector<AddressRange> proxyFrom;     // with proxyProtocol: the balancers; others are refused
+    std::optional<std::filesystem::path> keepRefusedDir; // none: refused objects are deleted
+};
+
+// `file` and `preview`: what is handed over, and as whose.
+struct FilingOptions {
+    std::string callingAeTitle;
+    std::optional<std::string> calledAeTitle; // none: the module's AE title
+    bool copy{};                              // `file --copy`: the originals stay
+    std::vector<std::filesystem::path> paths;
+};
+
+struct HostOptions {
+    HostCommand command = HostCommand::Serve;
+    std::optional<std::filesystem::path> modulePath;  // none: the module beside dicom-host
+    std::optional<std::filesystem::path> incomingDir; // none: .incoming under the storage root
+    std::optional<std::filesystem::path> certDir;     // none: certs/ beside dicom-host
+    bool verbose{};
+    std::string instanceName; // empty: none; else shown in every log line
+    bool sync{};              // false: --no-sync
+    ServeOptions serve;
+    FilingOptions filing;
+};
+
+} // namespace host
+
+#endif // HOST_OPTIONS_HOST_OPTIONS_H

@@ -1,0 +1,257 @@
+#include "options/option_table.h"
+
+#include "log/host_log.h"
+#include "module/module_session.h"
+#include "net/listening_socket.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <stdexcept>
+
+namespace host {
+namespace {
+
+using Apply = Status (*)(HostOptions&, const std::string&);
+
+Status wants(std::string_view what, const std::string& value)
+{
+    return Status::failure("wants " + std::string(what) + ", not '" + escapeForLog(value) + "'");
+}
+
+// A whole number from `min` to `max`.
+bool parseNumber(const std::string& text, unsigned min, unsigned max, unsigned& value)
+{
+    const char* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    return ec == std::errc() && ptr == end && value >= min && value <= max;
+}
+
+Status takeCount(unsigned& field, const std::string& value)
+{
+    return parseNumber(value, 1, 1000, field) ? Status::ok() : wants("a number from 1 to 1000", value);
+}
+
+Status takeSeconds(std::chrono::seconds& field, const std::string& value)
+{
+    unsigned seconds = 0;
+    if (!parseNumber(value, 1, 86400, seconds))
+        return wants("seconds from 1 to 86400", value);
+    field = std::chrono::seconds(seconds);
+    return Status::ok();
+}
+
+Status takeSwitch(bool& field, const std::string& value, bool whenOn = true)
+{
+    const std::string word = switchValue(value);
+    if (word.empty())
+        return wants("yes or no", value);
+    field = (word == "yes") == whenOn;
+    return Status::ok();
+}
+
+Status takePath(std::optional<std::filesystem::path>& field, const std::string& value)
+{
+    if (value.empty())
+        return wants("a path", value);
+    field = value;
+    return Status::ok();
+}
+
+// DICOM AE titles: 1 to 16 characters, no backslash, no control characters.
+bool isAeTitle(const std::string& text)
+{
+    if (text.empty() || text.size() > 16)
+        return false;
+    for (unsigned char c : text)
+        if (c < 0x20 || c == 0x7f || c == '\\')
+            return false;
+    return true;
+}
+
+// A name for log lines: 1 to 32 letters, digits, '.', '_' or '-'.
+bool isInstanceName(const std::string& text)
+{
+    if (text.empty() || text.size() > 32)
+        return false;
+    for (unsigned char c : text)
+        if (!std::isalnum(c) && c != '.' && c != '_' && c != '-')
+            return false;
+    return true;
+}
+
+std::vector<Option> makeTable()
+{
+    // Each row: name, short letter, value name, commands, in the settings
+    // file, a path, repeatable, initial value, the default in words, help,
+    // and how the value is taken.
+    return {
+        {"module", 0, "PATH", kEveryCommand, true, true, false, "",
+         std::string(kModuleFileName) + " beside dicom-host", "the module to load",
+         [](HostOptions& o, const std::string& v) { return takePath(o.modulePath, v); }},
+        {"incoming", 0, "DIR", kServe | kFile, true, true, false, "", "<storage root>/" + std::string(kIncomingFolderName),
+         "folder where received objects, and the files that file hands over, wait for the module",
+         [](HostOptions& o, const std::string& v) { return takePath(o.incomingDir, v); }},
+        {"max-associations", 0, "N", kServe, true, false, false, "8", "", "associations served at once",
+         [](HostOptions& o, const std::string& v) { return takeCount(o.serve.maxAssociations, v); }},
+        {"max-per-peer", 0, "N", kServe, true, false, false, "4", "",
+         "associations at once from one peer address",
+         [](HostOptions& o, const std::string& v) { return takeCount(o.serve.maxPerPeer, v); }},
+        {"max-per-calling-ae", 0, "N", kServe, true, false, false, "4", "",
+         "associations at once with one calling AE title",
+         [](HostOptions& o, const std::string& v) { return takeCount(o.serve.maxPerCallingAe, v); }},
+        {"idle-grace", 0, "S", kServe, true, false, false, "5", "",
+         "when no slot is free, the association idle the longest (no C-STORE for at least S seconds) gives its "
+         "slot to the new one",
+         [](HostOptions& o, const std::string& v) { return takeSeconds(o.serve.idleGrace, v); }},
+        {"idle-timeout", 0, "S", kServe, true, false, false, "60", "",
+         "abort an association that sends nothing for S seconds between objects",
+         [](HostOptions& o, const std::string& v) { return takeSeconds(o.serve.idleTimeout, v); }},
+        {"handshake-timeout", 0, "S", kServe, true, false, false, "10", "",
+         "close a connection that has not completed its PROXY header (with --proxy-protocol), TLS handshake and "
+         "association request in S seconds",
+         [](HostOptions& o, const std::string& v) { return takeSeconds(o.serve.handshakeTimeout, v); }},
+        {"bind", 0, "ADDRESS", kServe, true, false, false, "", "every interface, IPv6 and IPv4",
+         "IPv4 or IPv6 address to listen on",
+         [](HostOptions& o, const std::string& v) {
+             if (!isBindAddress(v))
+                 return wants("an IPv4 or IPv6 address", v);
+             o.serve.bindAddress = v;
+             return Status::ok();
+         }},
+        {"cert-dir", 0, "DIR", kServe | kCheck, true, true, false, "",
+         std::string(kCertFolderName) + "/ beside dicom-host", "TLS certificates and keys",
+         [](HostOptions& o, const std::string& v) { return takePath(o.certDir, v); }},
+        {"instance", 0, "NAME", kEveryCommand, true, false, false, "", "",
+         "name of this instance in every log line (\"dicom-host[NAME]: ...\"): 1 to 32 letters, digits, '.', '_' "
+         "or '-'",
+         [](HostOptions& o, const std::string& v) {
+             if (!isInstanceName(v))
+                 return wants("1 to 32 letters, digits, '.', '_' or '-'", v);
+             o.instanceName = v;
+             return Status::ok();
+         }},
+        {"proxy-protocol", 0, "", kServe, true, false, false, "no", "",
+         "every connection comes through a load balancer and starts with a PROXY protocol header (version 1 or "
+         "2) naming the client",
+         [](HostOptions& o, const std::string& v) { return takeSwitch(o.serve.proxyProtocol, v); }},
+        {"proxy-from", 0, "RANGES", kServe, true, false, true, "", "",
+         "the balancers' addresses (ADDRESS or ADDRESS/BITS, comma separated or repeated), needed with "
+         "--proxy-protocol; a connection from any other address is refused",
+         [](HostOptions& o, const std::string& v) {
+             Result<std::vector<AddressRange>> ranges = parseAddressRanges(v);
+             if (!ranges)
+                 return Status::failure("wants IPv4 or IPv6 addresses, each with an optional /BITS: " +
+                                        escapeForLog(ranges.status().message()));
+             o.serve.proxyFrom.insert(o.serve.proxyFrom.end(), ranges->begin(), ranges->end());
+             return Status::ok();
+         }},
+        {"no-sync", 0, "", kServe | kFile, true, false, false, "no", "",
+         "answer Success without syncing the storage to disk (unsafe: a power cut can lose acknowledged objects)",
+         [](HostOptions& o, const std::string& v) { return takeSwitch(o.sync, v, false); }},
+        {"keep-refused", 0, "DIR", kServe, true, true, false, "", "delete them; the sender keeps its copy",
+         "move objects that fail the checks or that the module refuses into DIR",
+         [](HostOptions& o, const std::string& v) { return takePath(o.serve.keepRefusedDir, v); }},
+        {"verbose", 'v', "", kEveryCommand, true, false, false, "no", "",
+         "more diagnostics (releases, C-ECHO, DCMTK's notes)",
+         [](HostOptions& o, const std::string& v) { return takeSwitch(o.verbose, v); }},
+        {"help", 'h', "", 0, false, false, false, "", "", "show this text", nullptr},
+        {"version", 0, "", 0, false, false, false, "", "", "show the version of dicom-host and of DCMTK", nullptr},
+        {"calling", 0, "AE", kFile | kPreview, false, false, false, "DICOM-HOST-FILE", "",
+         "calling AE title handed to the module",
+         [](HostOptions& o, const std::string& v) {
+             if (!isAeTitle(v))
+                 return wants("an AE title of 1 to 16 characters", v);
+             o.filing.callingAeTitle = v;
+             return Status::ok();
+         }},
+        {"called", 0, "AE", kFile | kPreview, false, false, false, "", "the module's AE title",
+         "called AE title handed to the module",
+         [](HostOptions& o, const std::string& v) {
+             if (!isAeTitle(v))
+                 return wants("an AE title of 1 to 16 characters", v);
+             o.filing.calledAeTitle = v;
+             return Status::ok();
+         }},
+        {"copy", 0, "", kFile, false, false, false, "no", "",
+         "hand over copies made in the incoming folder; the originals stay",
+         [](HostOptions& o, const std::string& v) { return takeSwitch(o.filing.copy, v); }},
+    };
+}
+
+} // namespace
+
+std::string Option::spelling() const
+{
+    std::string text = "--" + name;
+    if (shortName != 0)
+        text = std::string("-") + shortName + ", " + text;
+    return text;
+}
+
+std::string OptionSetting::where() const
+{
+    if (file.empty())
+        return "--" + option->name;
+    return file.string() + ":" + std::to_string(line) + ": " + option->name;
+}
+
+const std::vector<Option>& optionTable()
+{
+    static const std::vector<Option> table = makeTable();
+    return table;
+}
+
+const Option* findOption(std::string_view name)
+{
+    for (const Option& option : optionTable())
+        if (option.name == name)
+            return &option;
+    return nullptr;
+}
+
+const Option* findShortOption(char letter)
+{
+    for (const Option& option : optionTable())
+        if (letter != 0 && option.shortName == letter)
+            return &option;
+    return nullptr;
+}
+
+HostOptions defaultHostOptions()
+{
+    HostOptions options;
+    for (const Option& option : optionTable())
+        if (!option.initial.empty())
+            if (const Status taken = option.apply(options, option.initial); !taken)
+                throw std::logic_error("the default of --" + option.name + " " + taken.message());
+    return options;
+}
+
+std::string switchValue(std::string_view text)
+{
+    std::string word(text);
+    std::transform(word.begin(), word.end(), word.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (word == "yes" || word == "true" || word == "on" || word == "1")
+        return "yes";
+    if (word == "no" || word == "false" || word == "off" || word == "0")
+        return "no";
+    return std::string();
+}
+
+std::filesystem::path modulePathOf(const HostOptions& options, const std::filesystem::path& exeDir)
+{
+    return std::filesystem::absolute(options.modulePath.value_or(exeDir / kModuleFileName));
+}
+
+std::filesystem::path certFolderOf(const HostOptions& options, const std::filesystem::path& exeDir)
+{
+    return options.certDir.value_or(exeDir / kCertFolderName);
+}
+
+std::filesystem::path incomingFolderOf(const HostOptions& options, const std::filesystem::path& storageRoot)
+{
+    return options.incomingDir.value_or(storageRoot / kIncomingFolderName);
+}
+
+} // namespace host
