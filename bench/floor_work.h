@@ -5,7 +5,8 @@
 // `dicom-host serve --no-sync`); the "bare" lists are the least any receiver
 // that files an object under its own name can do. When dicom-host's receive
 // path changes, its list here changes with it (docs/performance.md, "The
-// floor", says how to check that the two still match).
+// floor receiver and bench/run-floor-syscalls", says how to check that the
+// two still match).
 //
 // Thread-safety: a FloorWork is read-only once chosen; an ObjectFiler belongs
 // to one association and its thread.

@@ -3,8 +3,8 @@
 // A BSTR is laid out as on Windows: a 4-byte prefix holding the length in
 // bytes, the characters, a terminating 0 character; the BSTR points at the
 // first character. VariantChangeType converts to VT_BSTR from the scalar
-// types, and copies between identical types; docs/platform-com.md lists what
-// it rejects.
+// types, and copies between identical types; docs/platform.md ("COM,
+// automation and code pages") lists what it rejects.
 //
 // Thread-safety: every function is safe to call from any thread on distinct
 // arguments; the live-BSTR count is atomic.

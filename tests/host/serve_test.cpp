@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <memory>
 
 #include <unistd.h>
@@ -122,6 +123,53 @@ TEST_F(ServeTest, StoresEachTransferSyntaxAsReceived)
         EXPECT_EQ(readAttribute(stored, DCM_PatientID), spec.patientId) << row.name;
     }
     EXPECT_EQ(server.stop(), 0);
+}
+
+// The README's way of sending a folder: dcmsend proposes each file's own
+// transfer syntax, so a study that mixes compressed and uncompressed objects
+// (other writers' files: pydicom's test data) is filed object by object in
+// the syntax it was sent in, where `storescu +sd +r` stops at the first
+// object in a syntax it did not propose.
+TEST_F(ServeTest, FilesAFolderMixingCompressedAndUncompressedObjectsSentWithDcmsend)
+{
+    if (!toolkitBuilt())
+        GTEST_SKIP() << "the toolkit component is not built";
+    struct Row {
+        const char* file;
+        const char* syntax;
+    };
+    const Row rows[] = {
+        {"CT_small.dcm", UID_LittleEndianExplicitTransferSyntax},
+        {"image_dfl.dcm", UID_DeflatedExplicitVRLittleEndianTransferSyntax},
+        {"SC_rgb_jpeg_dcmtk.dcm", UID_JPEGProcess1TransferSyntax},
+        {"JPEG-lossy.dcm", UID_JPEGProcess2_4TransferSyntax},
+        {"SC_rgb_jpeg_gdcm.dcm", UID_JPEGProcess14SV1TransferSyntax},
+        {"JPEG2000.dcm", UID_JPEG2000TransferSyntax},
+        {"GDCMJ2K_TextGBR.dcm", UID_JPEG2000LosslessOnlyTransferSyntax},
+        {"MR_small_RLE.dcm", UID_RLELosslessTransferSyntax},
+    };
+    // Every other file one folder down, so that only a recursive scan finds all.
+    const std::filesystem::path study = sources.path() / "study";
+    std::filesystem::create_directories(study / "series");
+    std::vector<std::filesystem::path> files;
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        files.push_back((i % 2 ? study / "series" : study) / rows[i].file);
+        std::filesystem::copy_file(std::filesystem::path(PYDICOM_TEST_FILES) / "test_files" / rows[i].file,
+                                   files.back());
+    }
+    HostServer server(installation, settings);
+
+    const ProcessResult sent = runToEnd({"dcmsend", "-aec", settings.aeTitle, "+sd", "+r", "127.0.0.1",
+                                         std::to_string(server.port()), study.string()},
+                                        clientOptions());
+
+    EXPECT_EQ(sent.exitStatus, 0) << sent.output;
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const std::filesystem::path stored = findStored(readAttribute(files[i], DCM_SOPInstanceUID));
+        ASSERT_FALSE(stored.empty()) << rows[i].file << "\n" << sent.output << "\n" << server.log();
+        EXPECT_EQ(readAttribute(stored, DCM_TransferSyntaxUID), rows[i].syntax) << rows[i].file;
+    }
+    EXPECT_EQ(server.stop(), 0) << server.log();
 }
 
 // The data set of a DICOM file as it lies in the file: what follows the
