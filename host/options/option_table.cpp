@@ -70,6 +70,15 @@ bool isAeTitle(const std::string& text)
     return true;
 }
 
+template <typename Field> // std::string, or std::optional<std::string>
+Status takeAeTitle(Field& field, const std::string& value)
+{
+    if (!isAeTitle(value))
+        return wants("an AE title of 1 to 16 characters", value);
+    field = value;
+    return Status::ok();
+}
+
 // A name for log lines: 1 to 32 letters, digits, '.', '_' or '-'.
 bool isInstanceName(const std::string& text)
 {
@@ -165,28 +174,13 @@ std::vector<Option> makeTable()
         {"version", 0, "", 0, false, false, false, "", "", "show the version of dicom-host and of DCMTK", nullptr},
         {"calling", 0, "AE", kFile | kPreview, false, false, false, "DICOM-HOST-FILE", "",
          "calling AE title handed to the module",
-         [](HostOptions& o, const std::string& v) {
-             if (!isAeTitle(v))
-                 return wants("an AE title of 1 to 16 characters", v);
-             o.filing.callingAeTitle = v;
-             return Status::ok();
-         }},
+         [](HostOptions& o, const std::string& v) { return takeAeTitle(o.filing.callingAeTitle, v); }},
         {"called", 0, "AE", kFile | kPreview, false, false, false, "", "the module's AE title",
          "called AE title handed to the module",
-         [](HostOptions& o, const std::string& v) {
-             if (!isAeTitle(v))
-                 return wants("an AE title of 1 to 16 characters", v);
-             o.filing.calledAeTitle = v;
-             return Status::ok();
-         }},
+         [](HostOptions& o, const std::string& v) { return takeAeTitle(o.filing.calledAeTitle, v); }},
         {"ae-title", 0, "AE", kInit, false, false, false, settings::kDefaultAeTitle, "",
          "the server's AE title",
-         [](HostOptions& o, const std::string& v) {
-             if (!isAeTitle(v))
-                 return wants("an AE title of 1 to 16 characters", v);
-             o.init.aeTitle = v;
-             return Status::ok();
-         }},
+         [](HostOptions& o, const std::string& v) { return takeAeTitle(o.init.aeTitle, v); }},
         {"port", 0, "N", kInit, false, false, false, std::to_string(settings::kDefaultPort), "",
          "the TCP port the server listens on; one below 1024 needs a privileged server",
          [](HostOptions& o, const std::string& v) {
