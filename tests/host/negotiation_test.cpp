@@ -95,17 +95,20 @@ TEST(NegotiationTest, ConformanceStatementListsExactlyWhatThePeerSeesAccepted)
     HostInstallation installation;
     HostServer server(installation, HostSettings{});
 
-    // Everything listed, every storage SOP class DCMTK knows, services the
-    // server does not offer and a private SOP class.
+    // Everything listed, every storage SOP class DCMTK knows, other
+    // services and a private SOP class; those of the others the statement
+    // does not list must be refused.
     std::set<std::string> candidates = listedSopClasses;
     for (int i = 0; i < numberOfDcmAllStorageSOPClassUIDs; ++i)
         candidates.insert(dcmAllStorageSOPClassUIDs[i]);
-    const std::set<std::string> notOffered = {
-        UID_FINDStudyRootQueryRetrieveInformationModel, UID_MOVEStudyRootQueryRetrieveInformationModel,
-        UID_FINDModalityWorklistInformationModel,       UID_ModalityPerformedProcedureStepSOPClass,
-        UID_StorageCommitmentPushModelSOPClass,         UID_HangingProtocolStorage,
-        kPrivateSopClass};
-    candidates.insert(notOffered.begin(), notOffered.end());
+    std::set<std::string> notOffered;
+    for (const std::string uid :
+         {UID_FINDStudyRootQueryRetrieveInformationModel, UID_MOVEStudyRootQueryRetrieveInformationModel,
+          UID_FINDModalityWorklistInformationModel, UID_ModalityPerformedProcedureStepSOPClass,
+          UID_StorageCommitmentPushModelSOPClass, UID_HangingProtocolStorage, kPrivateSopClass})
+        if (candidates.insert(uid).second)
+            notOffered.insert(uid);
+    ASSERT_EQ(notOffered.count(kPrivateSopClass), 1u);
     EXPECT_EQ(acceptedAbstractSyntaxes(server.port(), candidates), listedSopClasses);
 
     // CT Image Storage once for every listed transfer syntax and for ones
