@@ -101,7 +101,8 @@ Status writeWhole(int fd, const std::string& text)
 
 } // namespace
 
-Result<std::filesystem::path> writeModuleSettings(const InitOptions& options, const std::filesystem::path& settingsFile)
+Result<std::filesystem::path> writeModuleSettings(const InitOptions& options,
+                                                  const std::filesystem::path& settingsFile)
 {
     std::error_code ec;
     if (std::filesystem::symlink_status(settingsFile, ec).type() != std::filesystem::file_type::not_found)

@@ -26,7 +26,8 @@ namespace host {
 // Writes `settingsFile` from `options`; answers the storage root written
 // (absolute, POSIX form). Fails, with nothing written, when the file exists
 // or a value cannot be written as given.
-Result<std::filesystem::path> writeModuleSettings(const InitOptions& options, const std::filesystem::path& settingsFile);
+Result<std::filesystem::path> writeModuleSettings(const InitOptions& options,
+                                                  const std::filesystem::path& settingsFile);
 
 // Writes the settings file beside dicom-host in `exeDir`, prints what it
 // holds and how to change it; answers the exit status (0 written, 1 not).

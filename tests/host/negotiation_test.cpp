@@ -26,7 +26,10 @@ namespace {
 // SOP class is.
 const char kPrivateSopClass[] = "1.3.6.1.4.1.55555.1.1";
 
-std::string conformanceStatement() { return readTextFile(std::filesystem::path(DSP_SOURCE_DIR) / "docs/conformance.md"); }
+std::string conformanceStatement()
+{
+    return readTextFile(std::filesystem::path(DSP_SOURCE_DIR) / "docs/conformance.md");
+}
 
 // The UIDs (`1.2.3` in backquotes) of the table rows between the markers
 // "<!-- BEGIN name -->" and "<!-- END name -->".
