@@ -19,8 +19,9 @@ namespace host {
 
 struct ContextNegotiation {
     int accepted = 0;
-    // One line per refused context: "presentation context 3, CT Image
-    // Storage (1.2.840.10008.5.1.4.1.1.2), refused: ...", peer values escaped.
+    // One line per refused context: "presentation context 3,
+    // CTImageStorage (1.2.840.10008.5.1.4.1.1.2), refused: ...", peer values
+    // escaped.
     std::vector<std::string> refusals;
 };
 
@@ -38,8 +39,8 @@ int repeatedPresentationContextId(T_ASC_Parameters* params);
 std::vector<std::string> acceptedAbstractSyntaxUids();
 std::vector<std::string> acceptedTransferSyntaxUids();
 
-// "CT Image Storage (1.2.840.10008.5.1.4.1.1.2)" by DCMTK's name for the
-// UID, or "1.2.3.4 (unknown to DCMTK)"; escaped for the log.
+// "CTImageStorage (1.2.840.10008.5.1.4.1.1.2)" by DCMTK's name for the UID,
+// or "1.2.3.4 (unknown to DCMTK)"; escaped for the log.
 std::string describeUid(const std::string& uid);
 
 } // namespace host

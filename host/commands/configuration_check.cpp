@@ -126,11 +126,14 @@ int runConfigurationCheck(const CheckedConfiguration& configuration)
     printField("template", configuration.filenameTemplate);
     for (size_t i = 0; i < report.words.size(); ++i)
         std::printf("  word %zu  %s\n", i + 1, describeWord(report.words[i]).c_str());
-    printField("accepts", "C-ECHO and C-STORE of " + std::to_string(acceptedAbstractSyntaxUids().size() - 1) +
-                              " storage SOP classes (docs/conformance.md lists them); other SOP classes " +
+    // Verification is one of the accepted abstract syntaxes; the rest are
+    // storage SOP classes.
+    const size_t storageClasses = acceptedAbstractSyntaxUids().size() - 1;
+    printField("accepts", "C-ECHO and C-STORE of " + std::to_string(storageClasses) +
+                              " storage SOP classes (the conformance statement, conformance.md, lists them); " +
                               (configuration.acceptUnknownSopClasses
-                                   ? "that DCMTK does not know are accepted for storage (--accept-unknown-sop-classes)"
-                                   : "are refused"));
+                                   ? "of SOP classes DCMTK does not know too (--accept-unknown-sop-classes)"
+                                   : "no other SOP class"));
     std::printf("transfer syntaxes accepted\n");
     for (const std::string& uid : acceptedTransferSyntaxUids())
         std::printf("  %s\n", describeUid(uid).c_str());
