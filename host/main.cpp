@@ -1,5 +1,6 @@
 // dicom-host: a DICOM storage server and batch filer around the module
 // DicomServerIniFilePlugin. See docs/host.md.
+#include "base/identity.h"
 #include "commands/run_command.h"
 #include "options/command_line.h"
 #include "options/option_docs.h"
@@ -21,7 +22,7 @@ int main(int argc, char** argv)
         return 0;
     }
     if (commandLine.versionRequested) {
-        std::printf("dicom-host %s (DCMTK %s)\n", DICOM_HOST_VERSION, OFFIS_DCMTK_VERSION_STRING);
+        std::printf("dicom-host %s (DCMTK %s)\n", host::kHostVersion, OFFIS_DCMTK_VERSION_STRING);
         return 0;
     }
     if (!commandLine.usage) {

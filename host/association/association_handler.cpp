@@ -2,6 +2,7 @@
 
 #include "association/data_set_receiver.h"
 #include "association/presentation_contexts.h"
+#include "base/identity.h"
 #include "base/shutdown_signal.h"
 #include "incoming/incoming_file_stream.h"
 #include "incoming/meta_header.h"
@@ -158,14 +159,20 @@ bool AssociationHandler::negotiate()
                                                                  " (limit " + std::to_string(admission.limit) + ")");
     slot_ = std::move(admission.slot);
 
-    const int accepted = negotiatePresentationContexts(params);
+    const ContextNegotiation contexts = negotiatePresentationContexts(params, context_.acceptUnknownSopClasses);
+    OFStandard::strlcpy(params->ourImplementationClassUID, kImplementationClassUid,
+                        sizeof params->ourImplementationClassUID);
+    OFStandard::strlcpy(params->ourImplementationVersionName, kImplementationVersionName,
+                        sizeof params->ourImplementationVersionName);
     OFCondition cond = ASC_acknowledgeAssociation(association_);
     if (cond.bad()) {
         logLine(who + " failed while accepting: " + escapeForLog(cond.text()));
         return false;
     }
-    logLine(who + " accepted (" + std::to_string(accepted) + " of " +
+    logLine(who + " accepted (" + std::to_string(contexts.accepted) + " of " +
             std::to_string(ASC_countPresentationContexts(params)) + " presentation contexts)");
+    for (const std::string& refusal : contexts.refusals)
+        logLine(prefix() + " " + refusal);
     return true;
 }
 
@@ -290,8 +297,7 @@ OFCondition AssociationHandler::store(T_ASC_PresentationContextID presentationCo
         status = storeStatusFor(filing);
         outcome = filing == FilingOutcome::Filed ? "filed" : handOver.verdict.filing.message();
         if (filing == FilingOutcome::Filed && handOver.filed)
-            outcome += " as " + escapeForLog(handOver.filed->nameUnder(context_.storageRoot).string()) +
-                       (handOver.filed->replaced ? ", replacing an earlier file" : "");
+            outcome += " " + handOver.filed->describeUnder(context_.storageRoot);
         if (filing == FilingOutcome::Filed && context_.durability != nullptr) {
             if (const Status durable = context_.durability->waitUntilDurable(handOver.filed); !durable) {
                 status = STATUS_STORE_Refused_OutOfResources;

@@ -51,6 +51,7 @@ struct ServeContext {
     std::chrono::seconds idleTimeout;  // no request for this long between objects: the association is aborted
     std::filesystem::path storageRoot; // the log names filed objects relative to it
     AssociationSlots& slots;
+    bool acceptUnknownSopClasses = false; // storage of SOP classes DCMTK does not know is accepted
 };
 
 class AssociationHandler {

@@ -1,7 +1,10 @@
 #include "association/presentation_contexts.h"
 
+#include "log/host_log.h"
+
 #include <dcmtk/dcmdata/dcuid.h>
 
+#include <algorithm>
 #include <bitset>
 #include <string>
 #include <unordered_set>
@@ -51,38 +54,86 @@ const std::unordered_set<std::string>& acceptedTransferSyntaxes()
     return syntaxes;
 }
 
-} // namespace
-
-std::vector<std::string> acceptedTransferSyntaxUids()
+// A UID's form: digits and dots, neither first nor last a dot, at most 64
+// characters.
+bool looksLikeUid(const std::string& text)
 {
-    return {acceptedTransferSyntaxes().begin(), acceptedTransferSyntaxes().end()};
+    if (text.empty() || text.size() > 64 || text.front() == '.' || text.back() == '.')
+        return false;
+    return std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
 }
 
-int negotiatePresentationContexts(T_ASC_Parameters* params)
+// Why an abstract syntax outside the accepted set is refused, or empty text
+// when --accept-unknown-sop-classes takes it.
+std::string abstractSyntaxRefusal(const std::string& uid, bool acceptUnknownSopClasses)
 {
-    int accepted = 0;
+    if (dcmFindNameOfUID(uid.c_str()) != nullptr)
+        return "not a SOP class this server accepts (verification and DCMTK's storage SOP classes)";
+    if (!looksLikeUid(uid))
+        return "not a UID";
+    if (acceptUnknownSopClasses)
+        return std::string();
+    return "a SOP class DCMTK does not know (--accept-unknown-sop-classes accepts such ones for storage)";
+}
+
+std::vector<std::string> sorted(const std::unordered_set<std::string>& set)
+{
+    std::vector<std::string> uids(set.begin(), set.end());
+    std::sort(uids.begin(), uids.end());
+    return uids;
+}
+
+} // namespace
+
+std::vector<std::string> acceptedAbstractSyntaxUids() { return sorted(acceptedAbstractSyntaxes()); }
+
+std::vector<std::string> acceptedTransferSyntaxUids() { return sorted(acceptedTransferSyntaxes()); }
+
+std::string describeUid(const std::string& uid)
+{
+    const char* name = dcmFindNameOfUID(uid.c_str());
+    return name != nullptr ? std::string(name) + " (" + escapeForLog(uid) + ")"
+                           : escapeForLog(uid) + " (unknown to DCMTK)";
+}
+
+ContextNegotiation negotiatePresentationContexts(T_ASC_Parameters* params, bool acceptUnknownSopClasses)
+{
+    ContextNegotiation negotiation;
     const int count = ASC_countPresentationContexts(params);
     for (int i = 0; i < count; ++i) {
         T_ASC_PresentationContext context;
         if (ASC_getPresentationContext(params, i, &context).bad())
             continue;
-        if (acceptedAbstractSyntaxes().count(context.abstractSyntax) == 0) {
-            ASC_refusePresentationContext(params, context.presentationContextID, ASC_P_ABSTRACTSYNTAXNOTSUPPORTED);
-            continue;
+        const std::string abstractSyntax = context.abstractSyntax;
+        const auto refuse = [&](T_ASC_P_ResultReason reason, const std::string& why) {
+            ASC_refusePresentationContext(params, context.presentationContextID, reason);
+            negotiation.refusals.push_back("presentation context " + std::to_string(context.presentationContextID) +
+                                           ", " + describeUid(abstractSyntax) + ", refused: " + why);
+        };
+        if (acceptedAbstractSyntaxes().count(abstractSyntax) == 0) {
+            if (const std::string why = abstractSyntaxRefusal(abstractSyntax, acceptUnknownSopClasses);
+                !why.empty()) {
+                refuse(ASC_P_ABSTRACTSYNTAXNOTSUPPORTED, "abstract syntax not supported: " + why);
+                continue;
+            }
         }
         const char* chosen = nullptr;
         for (int t = 0; t < static_cast<int>(context.transferSyntaxCount) && chosen == nullptr; ++t)
             if (acceptedTransferSyntaxes().count(context.proposedTransferSyntaxes[t]) != 0)
                 chosen = context.proposedTransferSyntaxes[t];
         if (chosen == nullptr) {
-            ASC_refusePresentationContext(params, context.presentationContextID,
-                                          ASC_P_TRANSFERSYNTAXESNOTSUPPORTED);
+            std::string proposed;
+            for (int t = 0; t < static_cast<int>(context.transferSyntaxCount); ++t)
+                proposed += (t == 0 ? "" : ", ") + describeUid(context.proposedTransferSyntaxes[t]);
+            refuse(ASC_P_TRANSFERSYNTAXESNOTSUPPORTED,
+                   "none of its transfer syntaxes is accepted (" + (proposed.empty() ? "none proposed" : proposed) +
+                       ")");
             continue;
         }
         if (ASC_acceptPresentationContext(params, context.presentationContextID, chosen).good())
-            ++accepted;
+            ++negotiation.accepted;
     }
-    return accepted;
+    return negotiation;
 }
 
 int repeatedPresentationContextId(T_ASC_Parameters* params)

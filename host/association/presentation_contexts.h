@@ -1,8 +1,11 @@
 // Which presentation contexts `dicom-host serve` accepts: verification and
 // every storage SOP class that DCMTK knows, each in any of the uncompressed,
-// deflated and compressed transfer syntaxes listed in the .cpp. Of the
-// transfer syntaxes a context proposes, the first one accepted is chosen, so
-// the sender's preference wins and objects are stored as sent.
+// deflated and compressed transfer syntaxes listed in the .cpp; with
+// --accept-unknown-sop-classes also any abstract syntax DCMTK does not know
+// (private and newer SOP classes), for storage. Of the transfer syntaxes a
+// context proposes, the first one accepted is chosen, so the sender's
+// preference wins and objects are stored as sent. Every refusal comes with
+// its reason in words, for the log. Thread-safe: the tables are built once.
 #ifndef HOST_PRESENTATION_CONTEXTS_H
 #define HOST_PRESENTATION_CONTEXTS_H
 
@@ -14,17 +17,31 @@
 
 namespace host {
 
-// Accepts or refuses every proposed context of `params`. Answers the number
-// accepted.
-int negotiatePresentationContexts(T_ASC_Parameters* params);
+struct ContextNegotiation {
+    int accepted = 0;
+    // One line per refused context: "presentation context 3,
+    // CTImageStorage (1.2.840.10008.5.1.4.1.1.2), refused: ...", peer values
+    // escaped.
+    std::vector<std::string> refusals;
+};
+
+// Accepts or refuses every proposed context of `params`.
+ContextNegotiation negotiatePresentationContexts(T_ASC_Parameters* params, bool acceptUnknownSopClasses);
 
 // The first presentation context ID that `params` proposes more than once,
 // or -1. Each context is answered by its ID, so a request that repeats one
 // cannot be answered unambiguously.
 int repeatedPresentationContextId(T_ASC_Parameters* params);
 
-// The transfer syntaxes accepted, in no particular order.
+// The abstract syntaxes accepted whatever the options (verification and the
+// storage SOP classes DCMTK knows), and the transfer syntaxes accepted, each
+// sorted by UID.
+std::vector<std::string> acceptedAbstractSyntaxUids();
 std::vector<std::string> acceptedTransferSyntaxUids();
+
+// "CTImageStorage (1.2.840.10008.5.1.4.1.1.2)" by DCMTK's name for the UID,
+// or "1.2.3.4 (unknown to DCMTK)"; escaped for the log.
+std::string describeUid(const std::string& uid);
 
 } // namespace host
 

@@ -206,6 +206,7 @@ int runBatchFiling(ModuleSession& session, const ServedConfiguration& settings,
             logLine(name + ": " + notice);
         struct stat itself;
         std::filesystem::path handed;
+        std::string where; // " as a/b.dcm", as serve logs it; empty when the move was not seen
         bool linked = false;
         if (outcome) {
             if (lstat(file.c_str(), &itself) != 0) {
@@ -229,6 +230,7 @@ int runBatchFiling(ModuleSession& session, const ServedConfiguration& settings,
             if (verdict.outcome == FilingOutcome::Filed) {
                 if (handOver.filed) {
                     filedAs = handOver.filed->file;
+                    where = " " + handOver.filed->describeUnder(settings.storageRoot);
                     filedAt.push_back(std::move(*handOver.filed));
                 } else {
                     unseen = true;
@@ -251,7 +253,7 @@ int runBatchFiling(ModuleSession& session, const ServedConfiguration& settings,
         }
         if (outcome) {
             ++filed;
-            logVerbose(name + ": filed");
+            logLine(name + ": filed" + where);
         } else {
             ++failed;
             logLine(name + ": failed: " + outcome.message() + "; the original stays");

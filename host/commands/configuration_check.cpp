@@ -1,5 +1,6 @@
 #include "commands/configuration_check.h"
 
+#include "association/presentation_contexts.h"
 #include "module/filename_template_setting.h"
 #include "net/tls_setup.h"
 #include "options/option_table.h"
@@ -22,6 +23,27 @@ std::vector<std::string> storageRootWarnings(const std::filesystem::path& root)
         return {"the storage root " + root.string() + " is not a folder"};
     if (access(root.c_str(), W_OK | X_OK) != 0)
         return {"the storage root " + root.string() + " is not writable for this user"};
+    return {};
+}
+
+// A storage root the administrator did not choose: the settings file names
+// none, or names the module's built-in default, a folder at the file
+// system's root.
+std::vector<std::string> defaultStorageRootWarnings(const std::filesystem::path& settingsFile,
+                                                    const std::filesystem::path& root)
+{
+    const std::string where = " (" + root.string() + ", a folder at the file system's root); write the settings "
+                              "with dicom-host init --storage-root DIR, or set " +
+                              settings::kKeyStorageRoot + " in " + settingsFile.string();
+    std::error_code ec;
+    if (!std::filesystem::exists(settingsFile, ec))
+        return {"there is no " + settingsFile.string() + ", so the module files under its built-in default" + where};
+    const std::optional<std::string> named = readSettingsText(settingsFile, settings::kKeyStorageRoot);
+    if (!named)
+        return {std::string(settings::kKeyStorageRoot) + " is missing from " + settingsFile.string() +
+                ", so the module files under its built-in default" + where};
+    if (*named == settings::kDefaultStorageRoot)
+        return {std::string(settings::kKeyStorageRoot) + " is the module's built-in default" + where};
     return {};
 }
 
@@ -54,6 +76,7 @@ CheckedConfiguration checkedConfiguration(const ServedConfiguration& settings, c
     checked.filenameTemplate = readFilenameTemplate(checked.settingsFile);
     checked.hostSettingsFile = hostSettings.path;
     checked.hostSettingsPresent = hostSettings.present;
+    checked.acceptUnknownSopClasses = options.serve.acceptUnknownSopClasses;
     checked.hostSettingsWarnings = hostSettings.errors;
     checked.hostSettingsWarnings.insert(checked.hostSettingsWarnings.end(), hostSettings.warnings.begin(),
                                         hostSettings.warnings.end());
@@ -70,6 +93,7 @@ std::vector<std::string> configurationWarnings(const CheckedConfiguration& confi
     add(cutTemplateWarnings(configuration.settingsFile));
     add(refusedNameWarnings(configuration.filenameTemplate, templateReport,
                             platform::toWindowsForm(configuration.settings.storageRoot.string())));
+    add(defaultStorageRootWarnings(configuration.settingsFile, configuration.settings.storageRoot));
     add(storageRootWarnings(configuration.settings.storageRoot));
     if (configuration.settings.secureConnection) {
         const Result<TlsCredentials> credentials =
@@ -102,6 +126,17 @@ int runConfigurationCheck(const CheckedConfiguration& configuration)
     printField("template", configuration.filenameTemplate);
     for (size_t i = 0; i < report.words.size(); ++i)
         std::printf("  word %zu  %s\n", i + 1, describeWord(report.words[i]).c_str());
+    // Verification is one of the accepted abstract syntaxes; the rest are
+    // storage SOP classes.
+    const size_t storageClasses = acceptedAbstractSyntaxUids().size() - 1;
+    printField("accepts", "C-ECHO and C-STORE of " + std::to_string(storageClasses) +
+                              " storage SOP classes (the conformance statement, conformance.md, lists them); " +
+                              (configuration.acceptUnknownSopClasses
+                                   ? "of SOP classes DCMTK does not know too (--accept-unknown-sop-classes)"
+                                   : "no other SOP class"));
+    std::printf("transfer syntaxes accepted\n");
+    for (const std::string& uid : acceptedTransferSyntaxUids())
+        std::printf("  %s\n", describeUid(uid).c_str());
     for (const std::string& warning : warnings)
         std::printf("warning: %s\n", warning.c_str());
     if (warnings.empty())

@@ -24,6 +24,7 @@ struct CheckedConfiguration {
     std::filesystem::path hostSettingsFile; // dicom-host.conf
     bool hostSettingsPresent = false;
     std::vector<std::string> hostSettingsWarnings; // its errors and warnings, each with its line
+    bool acceptUnknownSopClasses = false;          // --accept-unknown-sop-classes
 };
 
 // The configuration the module serves with its settings file beside
@@ -34,13 +35,16 @@ CheckedConfiguration checkedConfiguration(const ServedConfiguration& settings, c
 
 // Every warning about the module's configuration: the template's (its words,
 // a template cut by the settings reader, names the module refuses whatever
-// the values), then the storage root's and TLS's.
+// the values), then the storage root's (absent from the settings file or the
+// module's built-in default, a folder at the file system's root; missing,
+// not a folder, not writable) and TLS's.
 std::vector<std::string> configurationWarnings(const CheckedConfiguration& configuration,
                                                const TemplateReport& templateReport);
 
-// Prints the report on standard output, the host settings file's warnings and
-// errors among the warnings; answers the exit status: 0 without warnings, 1
-// with.
+// Prints the report on standard output (with what the server accepts: the
+// SOP classes and transfer syntaxes of association/presentation_contexts.h),
+// the host settings file's warnings and errors among the warnings; answers
+// the exit status: 0 without warnings, 1 with.
 int runConfigurationCheck(const CheckedConfiguration& configuration);
 
 } // namespace host

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 
 extern char** environ;
@@ -31,6 +32,12 @@ constexpr const char* kPlatformFileName = "libplatform.so";
 
 std::filesystem::path binOf(const std::filesystem::path& installation) { return installation / "bin"; }
 std::filesystem::path storageOf(const std::filesystem::path& installation) { return installation / "storage"; }
+// Names the configured storage root, so that the preview can say which
+// objects would replace a file filed there before; it is only looked at.
+std::filesystem::path configuredRootNoteOf(const std::filesystem::path& installation)
+{
+    return installation / "configured-storage-root";
+}
 
 bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b)
 {
@@ -86,7 +93,24 @@ Status buildInstallation(const std::filesystem::path& installation, const std::f
             std::filesystem::create_symlink(exeDir / part, bin / part, ec);
     if (ec)
         return Status::failure("cannot link the runnable set into " + bin.string() + ": " + ec.message());
-    return writePreviewSettings(exeDir / settings::kSettingsFileName, installation);
+    const std::filesystem::path configured = exeDir / settings::kSettingsFileName;
+    const std::string configuredRoot = platform::fromWindowsForm(
+        settings::readServerSettings(platform::toWindowsForm(configured.string())).storageRoot);
+    FILE* note = std::fopen(configuredRootNoteOf(installation).c_str(), "wx");
+    const bool noted = note != nullptr && std::fputs(configuredRoot.c_str(), note) >= 0;
+    if ((note != nullptr && std::fclose(note) != 0) || !noted)
+        return Status::failure("cannot write " + configuredRootNoteOf(installation).string());
+    return writePreviewSettings(configured, installation);
+}
+
+// The configured storage root that the installation's note names, or none.
+std::optional<std::filesystem::path> configuredRootOf(const std::filesystem::path& installation)
+{
+    std::ifstream in(configuredRootNoteOf(installation));
+    std::string root;
+    if (!std::getline(in, root) || root.empty())
+        return std::nullopt;
+    return std::filesystem::path(root);
 }
 
 int runChild(const std::vector<std::string>& argv, const std::filesystem::path& installation)
@@ -209,6 +233,7 @@ int runPreviewInInstallation(ModuleSession& session, const ServedConfiguration& 
         return 1;
     }
     const std::string calledAeTitle = options.filing.calledAeTitle.value_or(settings.aeTitle);
+    const std::optional<std::filesystem::path> configuredRoot = configuredRootOf(installation);
 
     unsigned refused = 0;
     unsigned filed = 0;
@@ -250,6 +275,8 @@ int runPreviewInInstallation(ModuleSession& session, const ServedConfiguration& 
                 handOver.filed ? handOver.filed->nameUnder(settings.storageRoot) : std::filesystem::path();
             if (!name.empty() && name.is_relative()) {
                 outcome = escapeForLog(name.string());
+                if (configuredRoot && std::filesystem::exists(*configuredRoot / name, ec))
+                    outcome += ", replacing an earlier file";
                 if (auto earlier = filedFrom.find(name); earlier != filedFrom.end())
                     outcome += " (replaces " + escapeForLog(earlier->second.string()) + ")";
                 filedFrom[name] = file;

@@ -12,8 +12,9 @@
 // temporary root before it hands anything over, checks each file as `file`
 // does (object_check.h) and refuses what fails, files copies of the others
 // one by one, prints each one's name relative to the root (or why it was
-// refused: the check's reason or the module's line) and deletes what was
-// filed. The temporary installation is
+// refused: the check's reason or the module's line), says when it would
+// replace a file of that name under the configured storage root (which it
+// only looks at) or one of the given files, and deletes what was filed. The temporary installation is
 // removed at the end. The configured storage root and the given files are
 // never written to.
 #ifndef HOST_PREVIEW_H

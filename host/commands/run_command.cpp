@@ -4,6 +4,7 @@
 #include "base/shutdown_signal.h"
 #include "commands/batch_filer.h"
 #include "commands/configuration_check.h"
+#include "commands/init_command.h"
 #include "commands/preview.h"
 #include "commands/serve_command.h"
 #include "commands/storage_setup.h"
@@ -73,6 +74,10 @@ int runCommand(const CommandLine& commandLine)
         if (!hostSettings.errors.empty() || !run.conflict)
             return 1;
     }
+    // init writes the module's settings before the module is ever loaded:
+    // loading it creates the storage root its settings name.
+    if (options.command == HostCommand::Init)
+        return runInit(options.init, exeDir);
     if (hostSettings.present)
         logLine("host settings file " + hostSettings.path.string() + " (" +
                 std::to_string(hostSettings.settings.size()) + " setting(s))");
@@ -115,6 +120,8 @@ int runCommand(const CommandLine& commandLine)
     }
     case HostCommand::Preview:
         status = runPreviewInInstallation(*session, settings, options, *previewInstallation);
+        break;
+    case HostCommand::Init: // ran before the module was loaded
         break;
     }
     session.reset();

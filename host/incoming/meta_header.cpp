@@ -1,6 +1,8 @@
 // The incoming file's meta header; see meta_header.h.
 #include "incoming/meta_header.h"
 
+#include "base/identity.h"
+
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcuid.h>
 
@@ -67,8 +69,8 @@ std::string fileMetaHeader(std::string_view sopClassUid, std::string_view sopIns
     appendUidElement(elements, 0x0002, sopClassUid);
     appendUidElement(elements, 0x0003, sopInstanceUid);
     appendUidElement(elements, 0x0010, transferSyntaxUid);
-    appendUidElement(elements, 0x0012, OFFIS_IMPLEMENTATION_CLASS_UID);
-    appendShortElement(elements, 0x0013, "SH", OFFIS_DTK_IMPLEMENTATION_VERSION_NAME2, ' ');
+    appendUidElement(elements, 0x0012, kImplementationClassUid);
+    appendShortElement(elements, 0x0013, "SH", kImplementationVersionName, ' ');
     appendShortElement(elements, 0x0016, "AE", callingAeTitle, ' ');
 
     std::string header(kPreambleLength, '\0');

@@ -2,11 +2,11 @@
 // File Meta Information (group 0002, explicit VR little endian) for one
 // C-STORE request: group length, version 00 01, media storage SOP class and
 // instance (the request's affected ones), transfer syntax (the presentation
-// context's), implementation class UID and version name (DCMTK's, in the name
-// it gives data sets stored as received) and source AE title (the calling AE
-// title of the association). Byte for
-// byte what DCMTK's DIMSE_createFilestream writes for the same request, built
-// without a DCMTK data set. Pure function; thread-safe.
+// context's), implementation class UID and version name (dicom-host's own,
+// base/identity.h) and source AE title (the calling AE title of the
+// association). Byte for byte what DCMTK's DIMSE_createFilestream writes for
+// the same request but for the identity, built without a DCMTK data set.
+// Pure function; thread-safe.
 #ifndef HOST_META_HEADER_H
 #define HOST_META_HEADER_H
 

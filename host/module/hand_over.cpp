@@ -1,6 +1,7 @@
 #include "module/hand_over.h"
 
 #include "durable/durable_sync.h"
+#include "log/host_log.h"
 
 #include <platform/file_observation.h>
 #include <platform/windows_path.h>
@@ -97,6 +98,11 @@ std::filesystem::path FiledLocation::nameUnder(const std::filesystem::path& root
     if (relative.empty() || *relative.begin() == "..")
         return file;
     return relative;
+}
+
+std::string FiledLocation::describeUnder(const std::filesystem::path& root) const
+{
+    return "as " + escapeForLog(nameUnder(root).string()) + (replaced ? ", replacing an earlier file" : "");
 }
 
 HandOver handOverFile(IDicomServerConfiguration& configuration, const std::filesystem::path& handed,

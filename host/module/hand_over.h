@@ -35,6 +35,9 @@ struct FiledLocation {
 
     // `file` relative to `root` when it lies under it, else `file` itself.
     std::filesystem::path nameUnder(const std::filesystem::path& root) const;
+    // How serve and file log it: "as 1.2/1.2.3/1.2.3.4.dcm", with ",
+    // replacing an earlier file" when it replaced one; escaped for the log.
+    std::string describeUnder(const std::filesystem::path& root) const;
 };
 
 // What one hand-over came to: the module's verdict, and where the file went.

@@ -1,6 +1,7 @@
 // dicom-host's command line: `dicom-host [options] serve`,
 // `dicom-host [options] file [--calling AE] [--called AE] [--copy] PATH...`,
-// `dicom-host [options] check` and
+// `dicom-host [options] check`,
+// `dicom-host [options] init --storage-root DIR [--ae-title AE] [--port N] [--template TEMPLATE]` and
 // `dicom-host [options] preview [--calling AE] [--called AE] PATH...`.
 // Options (options/option_table.h) may stand before or after the command
 // word; "--" ends them. A valued option takes the next argument or the text

@@ -9,6 +9,7 @@
 #include "net/address_range.h"
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -16,7 +17,7 @@
 
 namespace host {
 
-enum class HostCommand { Serve, File, Check, Preview };
+enum class HostCommand { Serve, File, Check, Preview, Init };
 
 // `serve`: the associations it takes and how long it waits.
 struct ServeOptions {
@@ -30,6 +31,7 @@ struct ServeOptions {
     bool proxyProtocol{};                    // every connection starts with a balancer's PROXY header
     std::vector<AddressRange> proxyFrom;     // with proxyProtocol: the balancers; others are refused
     std::optional<std::filesystem::path> keepRefusedDir; // none: refused objects are deleted
+    bool acceptUnknownSopClasses{};                      // storage of SOP classes DCMTK does not know
 };
 
 // `file` and `preview`: what is handed over, and as whose.
@@ -38,6 +40,14 @@ struct FilingOptions {
     std::optional<std::string> calledAeTitle; // none: the module's AE title
     bool copy{};                              // `file --copy`: the originals stay
     std::vector<std::filesystem::path> paths;
+};
+
+// `init`: the module's settings to write.
+struct InitOptions {
+    std::string aeTitle;
+    std::uint16_t port{};
+    std::optional<std::filesystem::path> storageRoot; // none: not given, which init refuses
+    std::string filenameTemplate;
 };
 
 struct HostOptions {
@@ -50,6 +60,7 @@ struct HostOptions {
     bool sync{};              // false: --no-sync
     ServeOptions serve;
     FilingOptions filing;
+    InitOptions init;
 };
 
 } // namespace host

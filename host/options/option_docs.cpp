@@ -13,11 +13,14 @@ namespace {
 constexpr size_t kLineWidth = 79;
 constexpr size_t kHelpColumn = 25;
 
-// Options of file and preview only are listed apart from the rest.
+// Options of file and preview only, and of init, are listed apart from the
+// rest.
 bool isFilingOnly(const Option& option)
 {
     return option.commands != 0 && (option.commands & ~(kFile | kPreview)) == 0;
 }
+
+bool isInitOnly(const Option& option) { return option.commands == kInit; }
 
 // The commands `option` applies to, in words: "serve, file"; "every
 // command"; with `lastJoin` " and " "file and preview".
@@ -27,7 +30,7 @@ std::string commandsOf(const Option& option, std::string_view lastJoin = ", ")
         return "every command";
     std::vector<std::string> names;
     for (const auto& [bit, name] : {std::pair{kServe, "serve"}, std::pair{kFile, "file"}, std::pair{kCheck, "check"},
-                                    std::pair{kPreview, "preview"}})
+                                    std::pair{kPreview, "preview"}, std::pair{kInit, "init"}})
         if (option.commands & bit)
             names.emplace_back(name);
     std::string text;
@@ -129,6 +132,8 @@ std::string usageText()
     std::string text = "usage: dicom-host [options] serve\n"
                        "       dicom-host [options] file [--calling AE] [--called AE] [--copy] PATH...\n"
                        "       dicom-host [options] check\n"
+                       "       dicom-host [options] init --storage-root DIR [--ae-title AE] [--port N]\n"
+                       "                                 [--template TEMPLATE]\n"
                        "       dicom-host [options] preview [--calling AE] [--called AE] PATH...\n"
                        "       dicom-host --version\n"
                        "\n"
@@ -138,10 +143,16 @@ std::string usageText()
                        "         probable mistakes (exit status 1 when there is a warning)\n"
                        "preview  show where copies of the files would be filed, using a temporary\n"
                        "         storage root; nothing is filed and the files stay as they are\n"
+                       "init     write the module's settings file DicomServer.ini beside dicom-host;\n"
+                       "         an existing one is never overwritten\n"
                        "\n"
                        "options:\n";
     for (const Option& option : optionTable())
-        if (!isFilingOnly(option))
+        if (!isFilingOnly(option) && !isInitOnly(option))
+            text += usageRow(option);
+    text += "init options:\n";
+    for (const Option& option : optionTable())
+        if (isInitOnly(option))
             text += usageRow(option);
     text += "file and preview options:\n";
     for (const Option& option : optionTable())

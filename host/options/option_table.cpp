@@ -3,6 +3,7 @@
 #include "log/host_log.h"
 #include "module/module_session.h"
 #include "net/listening_socket.h"
+#include "settings/server_settings.h"
 
 #include <algorithm>
 #include <cctype>
@@ -67,6 +68,15 @@ bool isAeTitle(const std::string& text)
         if (c < 0x20 || c == 0x7f || c == '\\')
             return false;
     return true;
+}
+
+template <typename Field> // std::string, or std::optional<std::string>
+Status takeAeTitle(Field& field, const std::string& value)
+{
+    if (!isAeTitle(value))
+        return wants("an AE title of 1 to 16 characters", value);
+    field = value;
+    return Status::ok();
 }
 
 // A name for log lines: 1 to 32 letters, digits, '.', '_' or '-'.
@@ -152,6 +162,11 @@ std::vector<Option> makeTable()
         {"keep-refused", 0, "DIR", kServe, true, true, false, "", "delete them; the sender keeps its copy",
          "move objects that fail the checks or that the module refuses into DIR",
          [](HostOptions& o, const std::string& v) { return takePath(o.serve.keepRefusedDir, v); }},
+        {"accept-unknown-sop-classes", 0, "", kServe | kCheck, true, false, false, "no", "",
+         "accept storage of SOP classes DCMTK does not know (private and newer ones): their objects are filed as "
+         "sent, checked only against their command, and any peer may fill the store with objects that no program "
+         "here can read",
+         [](HostOptions& o, const std::string& v) { return takeSwitch(o.serve.acceptUnknownSopClasses, v); }},
         {"verbose", 'v', "", kEveryCommand, true, false, false, "no", "",
          "more diagnostics (releases, C-ECHO, DCMTK's notes)",
          [](HostOptions& o, const std::string& v) { return takeSwitch(o.verbose, v); }},
@@ -159,18 +174,32 @@ std::vector<Option> makeTable()
         {"version", 0, "", 0, false, false, false, "", "", "show the version of dicom-host and of DCMTK", nullptr},
         {"calling", 0, "AE", kFile | kPreview, false, false, false, "DICOM-HOST-FILE", "",
          "calling AE title handed to the module",
-         [](HostOptions& o, const std::string& v) {
-             if (!isAeTitle(v))
-                 return wants("an AE title of 1 to 16 characters", v);
-             o.filing.callingAeTitle = v;
-             return Status::ok();
-         }},
+         [](HostOptions& o, const std::string& v) { return takeAeTitle(o.filing.callingAeTitle, v); }},
         {"called", 0, "AE", kFile | kPreview, false, false, false, "", "the module's AE title",
          "called AE title handed to the module",
+         [](HostOptions& o, const std::string& v) { return takeAeTitle(o.filing.calledAeTitle, v); }},
+        {"ae-title", 0, "AE", kInit, false, false, false, settings::kDefaultAeTitle, "",
+         "the server's AE title",
+         [](HostOptions& o, const std::string& v) { return takeAeTitle(o.init.aeTitle, v); }},
+        {"port", 0, "N", kInit, false, false, false, std::to_string(settings::kDefaultPort), "",
+         "the TCP port the server listens on; one below 1024 needs a privileged server",
          [](HostOptions& o, const std::string& v) {
-             if (!isAeTitle(v))
-                 return wants("an AE title of 1 to 16 characters", v);
-             o.filing.calledAeTitle = v;
+             unsigned port = 0;
+             if (!parseNumber(v, 1, 65535, port))
+                 return wants("a port from 1 to 65535", v);
+             o.init.port = static_cast<std::uint16_t>(port);
+             return Status::ok();
+         }},
+        {"storage-root", 0, "DIR", kInit, false, false, false, "", "",
+         "the folder under which the module files every object; init wants it",
+         [](HostOptions& o, const std::string& v) { return takePath(o.init.storageRoot, v); }},
+        {"template", 0, "TEMPLATE", kInit, false, false, false, settings::kDefaultFilenameTemplate, "",
+         "the file-name template: keywords, %SOURCE_AE_TITLE%, %DESTINATION_AE_TITLE% and literal text, folders "
+         "separated by '\\'",
+         [](HostOptions& o, const std::string& v) {
+             if (v.empty())
+                 return wants("a template", v);
+             o.init.filenameTemplate = v;
              return Status::ok();
          }},
         {"copy", 0, "", kFile, false, false, false, "no", "",

@@ -25,6 +25,7 @@ enum CommandSet : unsigned {
     kCheck = 4,
     kPreview = 8,
     kEveryCommand = kServe | kFile | kCheck | kPreview,
+    kInit = 16, // writes the module's settings file; loads no module
 };
 
 struct Option {

@@ -1,6 +1,7 @@
 // dicom-host check end to end: the real module and component read a settings
 // file, and check prints the configuration, one line per template word and a
 // warning for each probable mistake, with exit status 1 when it warns.
+#include "commands/configuration_check.h"
 #include "host_harness.h"
 
 #include <gtest/gtest.h>
@@ -170,6 +171,47 @@ TEST_F(CheckCommandTest, ServeLogsTheSameWarningsAtStartUp)
               std::string::npos)
         << server.log();
     EXPECT_EQ(server.stop(), 0) << server.log();
+}
+
+// A storage root nobody chose: the settings file names none, or the module's
+// built-in default, a folder at the file system's root. Judged from the
+// settings file alone (the module, loaded, would create that folder).
+TEST(StorageRootWarnings, SayWhenTheStorageRootIsTheBuiltInDefault)
+{
+    TempDir dir;
+    struct Row {
+        const char* name;
+        std::optional<std::string> settingsText; // none: no settings file
+        std::string warning;                     // empty: none about the default
+    };
+    const Row rows[] = {
+        {"no settings file", std::nullopt, "there is no " + (dir.path() / "DicomServer.ini").string() +
+                                               ", so the module files under its built-in default (/KORVEL, a folder "
+                                               "at the file system's root); write the settings with dicom-host init "
+                                               "--storage-root DIR, or set STORAGE_ROOT in "},
+        {"no STORAGE_ROOT", "[DICOM_SERVER]\r\nPORT=11112\r\n", "STORAGE_ROOT is missing from "},
+        {"the default written out", "[DICOM_SERVER]\r\nSTORAGE_ROOT=\\KORVEL\r\n",
+         "STORAGE_ROOT is the module's built-in default (/KORVEL"},
+        {"a chosen root", "[DICOM_SERVER]\r\nSTORAGE_ROOT=" + toWindowsPath(dir.path().string()) + "\r\n", ""},
+    };
+    for (const Row& row : rows) {
+        host::CheckedConfiguration configuration;
+        configuration.settingsFile = dir.path() / "DicomServer.ini";
+        std::filesystem::remove(configuration.settingsFile);
+        if (row.settingsText)
+            writeTextFile(configuration.settingsFile, *row.settingsText);
+        configuration.settings.storageRoot = row.warning.empty() ? dir.path() : std::filesystem::path("/KORVEL");
+        configuration.filenameTemplate = "SOPInstanceUID.dcm";
+        std::string about;
+        for (const std::string& warning :
+             host::configurationWarnings(configuration, host::checkTemplate(configuration.filenameTemplate)))
+            if (warning.find("built-in default") != std::string::npos)
+                about += warning + "\n";
+        if (row.warning.empty())
+            EXPECT_EQ(about, "") << row.name;
+        else
+            EXPECT_NE(about.find(row.warning), std::string::npos) << row.name << "\n" << about;
+    }
 }
 
 } // namespace

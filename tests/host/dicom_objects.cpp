@@ -40,7 +40,7 @@ void writeObject(const std::filesystem::path& file, const ObjectSpec& spec)
     for (size_t i = 0; i < pixels.size(); ++i)
         pixels[i] = static_cast<Uint16>(i * 7);
 
-    bool ok = data->putAndInsertString(DCM_SOPClassUID, UID_CTImageStorage).good() &&
+    bool ok = data->putAndInsertString(DCM_SOPClassUID, spec.sopClassUid.c_str()).good() &&
               data->putAndInsertString(DCM_SOPInstanceUID, spec.sopUid.c_str()).good() &&
               data->putAndInsertString(DCM_StudyInstanceUID, spec.studyUid.c_str()).good() &&
               data->putAndInsertString(DCM_SeriesInstanceUID, spec.seriesUid.c_str()).good() &&

@@ -17,6 +17,7 @@ struct ObjectSpec {
     std::string studyUid;
     std::string seriesUid;
     std::string sopUid;
+    std::string sopClassUid = "1.2.840.10008.5.1.4.1.1.2"; // CT Image Storage
     E_TransferSyntax transferSyntax = EXS_LittleEndianExplicit;
     unsigned short rows = 16; // pixel data is rows * 16 * 2 bytes
 };

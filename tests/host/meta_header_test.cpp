@@ -1,7 +1,8 @@
 // The incoming file's meta header as dicom-host writes it, against what
 // DCMTK's DIMSE_createFilestream writes for the same request: the same bytes
-// for every transfer syntax the host accepts, and for UIDs and calling AE
-// titles of odd and even length, empty and at their longest.
+// but for the implementation class UID and version name, which are
+// dicom-host's own, for every transfer syntax the host accepts, and for UIDs
+// and calling AE titles of odd and even length, empty and at their longest.
 #include <gtest/gtest.h>
 
 #include <dcmtk/config/osconfig.h>
@@ -18,6 +19,7 @@
 #include <string>
 
 #include "association/presentation_contexts.h"
+#include "base/identity.h"
 #include "incoming/meta_header.h"
 #include "temp_dir.h"
 
@@ -94,6 +96,43 @@ std::string dcmtkMetaHeader(const std::filesystem::path& path, const std::string
     return readAll(path);
 }
 
+// `header` as DCMTK wrote it, with dicom-host's implementation class UID and
+// version name in place of DCMTK's, padded as DCMTK pads them (UI with a
+// NUL, SH with a space) and the group length made good.
+std::string withHostIdentity(const std::string& header)
+{
+    constexpr size_t kGroupLengthEnd = 128 + 4 + 12;
+    std::string elements;
+    for (size_t at = kGroupLengthEnd; at + 8 <= header.size();) {
+        const auto u16 = [&](size_t offset) {
+            return static_cast<unsigned>(static_cast<unsigned char>(header[offset])) |
+                   static_cast<unsigned>(static_cast<unsigned char>(header[offset + 1])) << 8;
+        };
+        const std::string vr = header.substr(at + 4, 2);
+        const bool longLength = vr == "OB" || vr == "OW" || vr == "UN" || vr == "SQ" || vr == "UT";
+        const size_t valueAt = at + (longLength ? 12 : 8);
+        const size_t length = longLength ? u16(at + 8) | u16(at + 10) << 16 : u16(at + 6);
+        const unsigned element = u16(at + 2);
+        std::string value = header.substr(valueAt, length);
+        if (element == 0x0012 || element == 0x0013) {
+            value = element == 0x0012 ? host::kImplementationClassUid : host::kImplementationVersionName;
+            if (value.size() % 2 != 0)
+                value += element == 0x0012 ? '\0' : ' ';
+            elements += header.substr(at, 6);
+            elements += static_cast<char>(value.size() & 0xFF);
+            elements += static_cast<char>(value.size() >> 8);
+        } else {
+            elements += header.substr(at, valueAt - at);
+        }
+        elements += value;
+        at = valueAt + length;
+    }
+    std::string result = header.substr(0, kGroupLengthEnd - 4);
+    for (int shift = 0; shift < 32; shift += 8)
+        result += static_cast<char>((elements.size() >> shift) & 0xFF);
+    return result + elements;
+}
+
 TEST(MetaHeader, IsWhatDcmtkWritesForEveryAcceptedTransferSyntax)
 {
     TempDir temp;
@@ -102,9 +141,9 @@ TEST(MetaHeader, IsWhatDcmtkWritesForEveryAcceptedTransferSyntax)
     const std::string callingAeTitle = "MODALITY";
     int compared = 0;
     for (const std::string& transferSyntax : host::acceptedTransferSyntaxUids()) {
-        const std::string expected =
+        const std::string expected = withHostIdentity(
             dcmtkMetaHeader(temp.path() / ("dcmtk-" + std::to_string(compared++)), sopClass, sopInstance,
-                            transferSyntax, callingAeTitle);
+                            transferSyntax, callingAeTitle));
         ASSERT_GT(expected.size(), 132u) << transferSyntax;
         EXPECT_EQ(host::fileMetaHeader(sopClass, sopInstance, transferSyntax, callingAeTitle), expected)
             << transferSyntax;
@@ -128,9 +167,9 @@ TEST(MetaHeader, IsWhatDcmtkWritesForUidsAndAeTitlesOfAnyLength)
     };
     int index = 0;
     for (const Row& row : rows) {
-        const std::string expected =
+        const std::string expected = withHostIdentity(
             dcmtkMetaHeader(temp.path() / ("dcmtk-" + std::to_string(index++)), row.sopClass, row.sopInstance,
-                            UID_LittleEndianExplicitTransferSyntax, row.callingAeTitle);
+                            UID_LittleEndianExplicitTransferSyntax, row.callingAeTitle));
         EXPECT_EQ(host::fileMetaHeader(row.sopClass, row.sopInstance, UID_LittleEndianExplicitTransferSyntax,
                                        row.callingAeTitle),
                   expected)

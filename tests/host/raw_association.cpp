@@ -116,6 +116,46 @@ std::string storeCommand(const std::string& sopClassUid, const std::string& sopI
     return element(0x0000, littleEndian(static_cast<std::uint32_t>(rest.size()), 4)) + rest;
 }
 
+AssociateAccept parseAssociateAccept(const std::string& body)
+{
+    // The items of `bytes` from `offset` on: type, reserved byte, 16-bit
+    // length, value; each given to `take`.
+    const auto forEachItem = [](const std::string& bytes, size_t offset, const auto& take) {
+        while (offset + 4 <= bytes.size()) {
+            const auto type = static_cast<unsigned char>(bytes[offset]);
+            const size_t length = (static_cast<unsigned char>(bytes[offset + 2]) << 8) |
+                                  static_cast<unsigned char>(bytes[offset + 3]);
+            take(type, bytes.substr(offset + 4, length));
+            offset += 4 + length;
+        }
+    };
+    const auto uid = [](std::string text) {
+        while (!text.empty() && (text.back() == '\0' || text.back() == ' '))
+            text.pop_back();
+        return text;
+    };
+    AssociateAccept accept;
+    // Protocol version, reserved, two AE titles and 32 reserved bytes.
+    forEachItem(body, 68, [&](unsigned char type, const std::string& value) {
+        if (type == 0x21 && value.size() >= 4) {
+            AssociateAccept::Context& context = accept.contexts[static_cast<unsigned char>(value[0])];
+            context.result = static_cast<unsigned char>(value[2]);
+            forEachItem(value, 4, [&](unsigned char sub, const std::string& syntax) {
+                if (sub == 0x40)
+                    context.transferSyntax = uid(syntax);
+            });
+        } else if (type == 0x50) {
+            forEachItem(value, 0, [&](unsigned char sub, const std::string& text) {
+                if (sub == 0x52)
+                    accept.implementationClassUid = uid(text);
+                else if (sub == 0x55)
+                    accept.implementationVersionName = text;
+            });
+        }
+    });
+    return accept;
+}
+
 Pdu readPdu(int fd, std::chrono::milliseconds limit)
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;

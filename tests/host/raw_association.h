@@ -7,6 +7,7 @@
 #define TESTS_HOST_RAW_ASSOCIATION_H
 
 #include <chrono>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,20 @@ struct Pdu {
     int type = kNone; // kNone: the connection ended or the time ran out first
     std::string body;
 };
+
+// What an A-ASSOCIATE-AC says: each presentation context's result (0
+// acceptance, 3 abstract syntax not supported, 4 transfer syntaxes not
+// supported, ...) and accepted transfer syntax, and the acceptor's identity.
+struct AssociateAccept {
+    struct Context {
+        int result = -1;
+        std::string transferSyntax;
+    };
+    std::map<int, Context> contexts; // by presentation context ID
+    std::string implementationClassUid;
+    std::string implementationVersionName;
+};
+AssociateAccept parseAssociateAccept(const std::string& body);
 
 // The next PDU the server sends on `fd`, waiting at most `limit`.
 Pdu readPdu(int fd, std::chrono::milliseconds limit = std::chrono::seconds(30));
