@@ -17,8 +17,8 @@
 
 #include <unistd.h>
 
-#include <regex>
 #include <set>
+#include <sstream>
 
 namespace {
 
@@ -40,11 +40,14 @@ std::set<std::string> listedUids(const std::string& document, const std::string&
     const size_t to = document.find("<!-- END " + name + " -->");
     if (from == std::string::npos || to == std::string::npos || to < from)
         return {};
-    const std::string table = document.substr(from + begin.size(), to - from - begin.size());
-    static const std::regex row(R"(^\|[^\n`]*`([0-9.]+)`)", std::regex::multiline);
+    std::istringstream table(document.substr(from + begin.size(), to - from - begin.size()));
     std::set<std::string> uids;
-    for (auto it = std::sregex_iterator(table.begin(), table.end(), row); it != std::sregex_iterator(); ++it)
-        uids.insert((*it)[1]);
+    for (std::string line; std::getline(table, line);) {
+        const size_t open = line.find('`');
+        const size_t close = open == std::string::npos ? open : line.find('`', open + 1);
+        if (line.starts_with("|") && close != std::string::npos)
+            uids.insert(line.substr(open + 1, close - open - 1));
+    }
     return uids;
 }
 
