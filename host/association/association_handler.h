@@ -23,6 +23,7 @@
 #ifndef HOST_ASSOCIATION_HANDLER_H
 #define HOST_ASSOCIATION_HANDLER_H
 
+#include "association/serve_services.h"
 #include "durable/durable_sync.h"
 #include "incoming/incoming_folder.h"
 #include "module/filing_outcome.h"
@@ -51,6 +52,7 @@ struct ServeContext {
     std::chrono::seconds idleTimeout;  // no request for this long between objects: the association is aborted
     std::filesystem::path storageRoot; // the log names filed objects relative to it
     AssociationSlots& slots;
+    ServeServices& services;
 };
 
 class AssociationHandler {
@@ -87,6 +89,10 @@ private:
     // Taken before the request is acknowledged; given back when the handler
     // ends, after its destructor has dropped the association.
     std::unique_ptr<AssociationSlots::Slot> slot_;
+    // The peers table in force when the association was negotiated, and what
+    // it decided: the association keeps these rights whatever a reload brings.
+    std::shared_ptr<const peers::PeerTable> peerTable_;
+    peers::Decision admitted_;
     // The bytes of the object being received, when it is small enough: its
     // header is checked from here instead of its file. Kept from object to
     // object, so that it is allocated once per association.

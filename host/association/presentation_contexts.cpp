@@ -58,9 +58,9 @@ std::vector<std::string> acceptedTransferSyntaxUids()
     return {acceptedTransferSyntaxes().begin(), acceptedTransferSyntaxes().end()};
 }
 
-int negotiatePresentationContexts(T_ASC_Parameters* params)
+NegotiatedContexts negotiatePresentationContexts(T_ASC_Parameters* params, const peers::Rights& rights)
 {
-    int accepted = 0;
+    NegotiatedContexts negotiated;
     const int count = ASC_countPresentationContexts(params);
     for (int i = 0; i < count; ++i) {
         T_ASC_PresentationContext context;
@@ -68,6 +68,11 @@ int negotiatePresentationContexts(T_ASC_Parameters* params)
             continue;
         if (acceptedAbstractSyntaxes().count(context.abstractSyntax) == 0) {
             ASC_refusePresentationContext(params, context.presentationContextID, ASC_P_ABSTRACTSYNTAXNOTSUPPORTED);
+            continue;
+        }
+        if (!rights.allowsAbstractSyntax(context.abstractSyntax)) {
+            ASC_refusePresentationContext(params, context.presentationContextID, ASC_P_ABSTRACTSYNTAXNOTSUPPORTED);
+            ++negotiated.notAllowed;
             continue;
         }
         const char* chosen = nullptr;
@@ -80,9 +85,9 @@ int negotiatePresentationContexts(T_ASC_Parameters* params)
             continue;
         }
         if (ASC_acceptPresentationContext(params, context.presentationContextID, chosen).good())
-            ++accepted;
+            ++negotiated.accepted;
     }
-    return accepted;
+    return negotiated;
 }
 
 int repeatedPresentationContextId(T_ASC_Parameters* params)
