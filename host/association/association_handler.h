@@ -1,10 +1,12 @@
 // One association of `dicom-host serve`, from its request to its end:
-// checks the request (called and calling AE titles, presentation context
-// IDs), takes an association slot (association_slots.h), negotiates the
-// presentation contexts, then answers C-ECHO and C-STORE requests until the
-// peer releases or aborts, sends nothing for the idle timeout, its slot is
-// given to another association, or the host shuts down (checked between
-// requests, so an object being received is finished and answered first).
+// checks the request (called and calling AE titles, the peers table's
+// decision on the calling peer, presentation context IDs), takes an
+// association slot (association_slots.h), negotiates the presentation
+// contexts the peer has the rights for, then answers C-ECHO and C-STORE
+// requests until the peer releases or aborts, sends nothing for the idle
+// timeout, its slot is given to another association, or the host shuts down
+// (checked between requests, so an object being received is finished and
+// answered first).
 //
 // A received object is written under a fresh name in the incoming folder as
 // a DICOM file with meta header in its transfer syntax, as received, checked
