@@ -177,7 +177,8 @@ TEST_F(TlsTest, LogsTheClientCertificateOfEveryAssociation)
         // Without mutual authentication no certificate is asked for.
         const std::string logged =
             mutual ? "subject CN=Host Test Client; SHA-256 " + sha256 : std::string("none");
-        EXPECT_NE(server.log().find("from 127.0.0.1: TLS client certificate: " + logged + "\n"), std::string::npos)
+        // Logged on the worker's own time, possibly after the client has gone.
+        EXPECT_TRUE(server.waitForLog("from 127.0.0.1: TLS client certificate: " + logged + "\n"))
             << logged << "\n" << server.log();
         EXPECT_EQ(server.stop(), 0) << server.log();
     }
