@@ -1,10 +1,12 @@
 // One association of `dicom-host serve`, from its request to its end:
-// checks the request (called and calling AE titles, presentation context
-// IDs), takes an association slot (association_slots.h), negotiates the
-// presentation contexts, then answers C-ECHO and C-STORE requests until the
-// peer releases or aborts, sends nothing for the idle timeout, its slot is
-// given to another association, or the host shuts down (checked between
-// requests, so an object being received is finished and answered first).
+// checks the request (called and calling AE titles, the peers table's
+// decision on the calling peer, presentation context IDs), takes an
+// association slot (association_slots.h), negotiates the presentation
+// contexts the peer has the rights for, then answers C-ECHO and C-STORE
+// requests until the peer releases or aborts, sends nothing for the idle
+// timeout, its slot is given to another association, or the host shuts down
+// (checked between requests, so an object being received is finished and
+// answered first).
 //
 // A received object is written under a fresh name in the incoming folder as
 // a DICOM file with meta header in its transfer syntax, as received, checked
@@ -23,6 +25,7 @@
 #ifndef HOST_ASSOCIATION_HANDLER_H
 #define HOST_ASSOCIATION_HANDLER_H
 
+#include "association/serve_services.h"
 #include "durable/durable_sync.h"
 #include "incoming/incoming_folder.h"
 #include "module/filing_outcome.h"
@@ -51,6 +54,7 @@ struct ServeContext {
     std::chrono::seconds idleTimeout;  // no request for this long between objects: the association is aborted
     std::filesystem::path storageRoot; // the log names filed objects relative to it
     AssociationSlots& slots;
+    ServeServices& services;
     bool acceptUnknownSopClasses = false; // storage of SOP classes DCMTK does not know is accepted
 };
 
@@ -88,6 +92,10 @@ private:
     // Taken before the request is acknowledged; given back when the handler
     // ends, after its destructor has dropped the association.
     std::unique_ptr<AssociationSlots::Slot> slot_;
+    // The peers table in force when the association was negotiated, and what
+    // it decided: the association keeps these rights whatever a reload brings.
+    std::shared_ptr<const peers::PeerTable> peerTable_;
+    peers::Decision admitted_;
     // The bytes of the object being received, when it is small enough: its
     // header is checked from here instead of its file. Kept from object to
     // object, so that it is allocated once per association.

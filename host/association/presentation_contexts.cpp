@@ -96,7 +96,8 @@ std::string describeUid(const std::string& uid)
                            : escapeForLog(uid) + " (unknown to DCMTK)";
 }
 
-ContextNegotiation negotiatePresentationContexts(T_ASC_Parameters* params, bool acceptUnknownSopClasses)
+ContextNegotiation negotiatePresentationContexts(T_ASC_Parameters* params, const peers::Rights& rights,
+                                                 bool acceptUnknownSopClasses)
 {
     ContextNegotiation negotiation;
     const int count = ASC_countPresentationContexts(params);
@@ -116,6 +117,11 @@ ContextNegotiation negotiatePresentationContexts(T_ASC_Parameters* params, bool 
                 refuse(ASC_P_ABSTRACTSYNTAXNOTSUPPORTED, "abstract syntax not supported: " + why);
                 continue;
             }
+        }
+        if (!rights.allowsAbstractSyntax(abstractSyntax)) {
+            refuse(ASC_P_ABSTRACTSYNTAXNOTSUPPORTED, "abstract syntax not supported: not allowed by the peers file");
+            ++negotiation.notAllowed;
+            continue;
         }
         const char* chosen = nullptr;
         for (int t = 0; t < static_cast<int>(context.transferSyntaxCount) && chosen == nullptr; ++t)

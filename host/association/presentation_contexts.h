@@ -1,6 +1,7 @@
 // Which presentation contexts `dicom-host serve` accepts: verification and
 // every storage SOP class that DCMTK knows, each in any of the uncompressed,
-// deflated and compressed transfer syntaxes listed in the .cpp; with
+// deflated and compressed transfer syntaxes listed in the .cpp, when the
+// calling peer has the right its service needs (peers/rights.h); with
 // --accept-unknown-sop-classes also any abstract syntax DCMTK does not know
 // (private and newer SOP classes), for storage. Of the transfer syntaxes a
 // context proposes, the first one accepted is chosen, so the sender's
@@ -12,6 +13,8 @@
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmnet/assoc.h>
 
+#include "peers/rights.h"
+
 #include <string>
 #include <vector>
 
@@ -19,14 +22,18 @@ namespace host {
 
 struct ContextNegotiation {
     int accepted = 0;
+    int notAllowed = 0; // refused because the peer may not use their service
     // One line per refused context: "presentation context 3,
     // CTImageStorage (1.2.840.10008.5.1.4.1.1.2), refused: ...", peer values
     // escaped.
     std::vector<std::string> refusals;
 };
 
-// Accepts or refuses every proposed context of `params`.
-ContextNegotiation negotiatePresentationContexts(T_ASC_Parameters* params, bool acceptUnknownSopClasses);
+// Accepts or refuses every proposed context of `params`; a context whose
+// service `rights` do not cover is refused as "abstract syntax not
+// supported".
+ContextNegotiation negotiatePresentationContexts(T_ASC_Parameters* params, const peers::Rights& rights,
+                                                 bool acceptUnknownSopClasses);
 
 // The first presentation context ID that `params` proposes more than once,
 // or -1. Each context is answered by its ID, so a request that repeats one

@@ -8,6 +8,7 @@
 #include "module/served_configuration.h"
 #include "options/host_options.h"
 #include "options/settings_file.h"
+#include "peers/load_peers.h"
 
 #include <filesystem>
 #include <string>
@@ -25,6 +26,7 @@ struct CheckedConfiguration {
     bool hostSettingsPresent = false;
     std::vector<std::string> hostSettingsWarnings; // its errors and warnings, each with its line
     bool acceptUnknownSopClasses = false;          // --accept-unknown-sop-classes
+    peers::PeersOptions peers; // --peers, --peers-open
 };
 
 // The configuration the module serves with its settings file beside
@@ -42,7 +44,8 @@ std::vector<std::string> configurationWarnings(const CheckedConfiguration& confi
                                                const TemplateReport& templateReport);
 
 // Prints the report on standard output (with what the server accepts: the
-// SOP classes and transfer syntaxes of association/presentation_contexts.h),
+// SOP classes and transfer syntaxes of association/presentation_contexts.h,
+// and the peers table as understood, or why the peers file cannot be taken),
 // the host settings file's warnings and errors among the warnings; answers
 // the exit status: 0 without warnings, 1 with.
 int runConfigurationCheck(const CheckedConfiguration& configuration);

@@ -1,5 +1,6 @@
 #include "commands/serve_command.h"
 
+#include "commands/peers_setup.h"
 #include "commands/storage_setup.h"
 #include "incoming/incoming_folder_lock.h"
 #include "incoming/incoming_leftovers.h"
@@ -15,6 +16,22 @@ int runServe(ModuleSession& session, const CheckedConfiguration& checked, const 
     const TemplateReport templateReport = checkTemplate(checked.filenameTemplate);
     for (const std::string& warning : configurationWarnings(checked, templateReport))
         logLine("warning: " + warning);
+
+    // The services the associations consult; a peers file that does not load
+    // stops the server before it listens.
+    const peers::PeersOptions peersOptions = peersOptionsOf(options);
+    const Result<peers::LoadedPeers> loadedPeers = peers::loadPeers(peersOptions);
+    if (!loadedPeers) {
+        logLine(loadedPeers.status().message());
+        return 1;
+    }
+    logLine(loadedPeers->table->summary());
+    for (const std::string& warning : peersWarnings(*loadedPeers, settings))
+        logLine("warning: " + warning);
+    peers::PeerTableHolder peerTable(peersOptions, loadedPeers->table);
+    const PeersReload peersReload(peerTable, settings);
+    ServeServices services{peerTable};
+
     Result<std::unique_ptr<IncomingFolder>> incoming = openIncomingFolder(options, settings);
     if (!incoming) {
         logLine(incoming.status().message());
@@ -37,7 +54,7 @@ int runServe(ModuleSession& session, const CheckedConfiguration& checked, const 
     }
     const std::unique_ptr<DurableSync> durability = openDurability(options, settings, **incoming);
     return runStorageServer(session, settings, options.serve,
-                            {**incoming, durability.get(), refused, checked.certDir});
+                            {**incoming, durability.get(), refused, checked.certDir, services});
 }
 
 } // namespace host

@@ -58,6 +58,8 @@ struct HostOptions {
     bool verbose{};
     std::string instanceName; // empty: none; else shown in every log line
     bool sync{};              // false: --no-sync
+    std::optional<std::filesystem::path> peersFile; // none: any peer may connect (--peers)
+    bool peersOpen{};         // --peers-open: unknown calling AE titles accepted
     ServeOptions serve;
     FilingOptions filing;
     InitOptions init;

@@ -156,6 +156,14 @@ std::vector<Option> makeTable()
              o.serve.proxyFrom.insert(o.serve.proxyFrom.end(), ranges->begin(), ranges->end());
              return Status::ok();
          }},
+        {"peers", 0, "FILE", kServe | kCheck, true, true, false, "", "any peer may connect, under any AE title",
+         "the known peers: which calling AE titles may connect, from which addresses, with which TLS certificate, "
+         "to do what (see PEERS FILE); others are refused; SIGHUP reads it again",
+         [](HostOptions& o, const std::string& v) { return takePath(o.peersFile, v); }},
+        {"peers-open", 0, "", kServe | kCheck, true, false, false, "no", "",
+         "accept calling AE titles that the peers file does not name, with every right, while holding the peers it "
+         "names to their addresses and certificates (for a gradual roll-out)",
+         [](HostOptions& o, const std::string& v) { return takeSwitch(o.peersOpen, v); }},
         {"no-sync", 0, "", kServe | kFile, true, false, false, "no", "",
          "answer Success without syncing the storage to disk (unsafe: a power cut can lose acknowledged objects)",
          [](HostOptions& o, const std::string& v) { return takeSwitch(o.sync, v, false); }},

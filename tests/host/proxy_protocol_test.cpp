@@ -182,6 +182,8 @@ TEST_F(ProxyProtocolTest, ClosesAConnectionWithoutAWellFormedHeaderBeforeNegotia
     // A client that connects directly, with no balancer, is refused too.
     ProcessResult direct = echoThrough(server.port(), settings.aeTitle);
     EXPECT_NE(direct.exitStatus, 0) << direct.output;
+    // The worker logs it on its own time, possibly after the client has gone.
+    EXPECT_TRUE(server.waitForLog("failed before negotiation", std::size(rows) + 1)) << server.log();
     EXPECT_EQ(countOccurrences(server.log(), "failed before negotiation"), std::size(rows) + 1) << server.log();
     EXPECT_EQ(countOccurrences(server.log(), " accepted ("), 0u) << server.log();
     EXPECT_EQ(server.stop(), 0) << server.log();
