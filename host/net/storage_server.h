@@ -16,6 +16,7 @@
 #define HOST_STORAGE_SERVER_H
 
 #include "durable/durable_sync.h"
+#include "events/event_service.h"
 #include "incoming/incoming_folder.h"
 #include "module/filing_outcome.h"
 #include "module/module_session.h"
@@ -34,6 +35,7 @@ struct ServerResources {
     DurableSync* durability; // null: no sync before Success (--no-sync)
     const RefusedFiles& refused;
     std::filesystem::path certDir;
+    events::EventService* events; // null: no events
 };
 
 // Answers the process exit status: 0 after a requested shutdown, 1 when the
