@@ -28,11 +28,12 @@ namespace {
 
 using nlohmann::json;
 
-// The JSON lines among a process's output (its log lines are not JSON).
+// The whole JSON lines among a process's output (its log lines are not
+// JSON; a line still being written is left out).
 std::vector<json> jsonLines(const std::string& output)
 {
     std::vector<json> list;
-    std::istringstream in(output);
+    std::istringstream in(output.substr(0, output.rfind('\n') + 1));
     for (std::string line; std::getline(in, line);)
         if (!line.empty() && line[0] == '{')
             list.push_back(json::parse(line));
@@ -121,6 +122,9 @@ TEST_F(EventsServeTest, TwentyObjectsOfTwoStudiesGiveTwentyStoredEventsAndOneCom
             }
         }
     }
+    // A follower started before anything is journaled sees every event as it comes.
+    ChildProcess follower({installation.executable().string(), "events", "--events", eventsFolder().string(),
+                           "--follow"});
     const StoreResult stored = storeFiles(server.port(), settings.aeTitle, files);
     ASSERT_EQ(stored.statuses, std::vector<std::string>(20, "Success")) << stored.output << server.log();
 
@@ -177,6 +181,11 @@ TEST_F(EventsServeTest, TwentyObjectsOfTwoStudiesGiveTwentyStoredEventsAndOneCom
     ASSERT_EQ(range.size(), 3u);
     EXPECT_EQ(range.front(), all[2]);
     EXPECT_EQ(range.back(), all[4]);
+    EXPECT_TRUE(follower.waitForOutput([&](const std::string& out) { return jsonLines(out).size() >= all.size(); }))
+        << follower.output();
+    follower.signal(SIGTERM);
+    EXPECT_EQ(follower.wait(), 0) << follower.output();
+    EXPECT_EQ(jsonLines(follower.output()), all);
     EXPECT_EQ(server.stop(), 0);
 }
 
