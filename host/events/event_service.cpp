@@ -11,6 +11,9 @@ namespace host::events {
 
 namespace {
 
+// How soon the housekeeping thread reads records made durable after its pass.
+constexpr std::chrono::seconds kNewRecordsReadWithin{1};
+
 std::filesystem::path rebuildCursorFile(const std::filesystem::path& folder)
 {
     return folder / "cursors" / "completion";
@@ -195,13 +198,20 @@ void EventService::runHousekeeping(std::stop_token stop)
                 wait = std::clamp(untilDue, std::chrono::milliseconds(0), wait);
             }
         }
-        // With completion on, new durable records are read at once, so that
-        // a quiet period counts from the last object's arrival.
+        // With completion on, new durable records are read within a second,
+        // not at the next interval, so that a completion is journaled soon
+        // after it falls due; no sooner, so that a busy receive path, which
+        // makes records durable round after round, wakes this thread at
+        // most once a second.
+        const auto passEnded = std::chrono::steady_clock::now();
+        const auto deadline = passEnded + wait;
+        std::unique_lock<std::mutex> lock(mutex);
         if (tracking && done) {
-            journal_->waitForDurable(read, std::chrono::steady_clock::now() + wait, stop);
+            stopped.wait_until(lock, stop, std::min(deadline, passEnded + kNewRecordsReadWithin), [] { return false; });
+            lock.unlock();
+            journal_->waitForDurable(read, deadline, stop);
         } else {
-            std::unique_lock<std::mutex> lock(mutex);
-            stopped.wait_for(lock, stop, wait, [] { return false; });
+            stopped.wait_until(lock, stop, deadline, [] { return false; });
         }
     }
 }
