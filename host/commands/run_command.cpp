@@ -5,6 +5,7 @@
 #include "commands/batch_filer.h"
 #include "commands/configuration_check.h"
 #include "commands/init_command.h"
+#include "commands/events_command.h"
 #include "commands/preview.h"
 #include "commands/serve_command.h"
 #include "commands/storage_setup.h"
@@ -86,6 +87,9 @@ int runCommand(const CommandLine& commandLine)
         return 1;
     }
 
+    if (options.command == HostCommand::Events)
+        return runEventsCommand(options.events);
+
     const std::filesystem::path modulePath = modulePathOf(options, exeDir);
     const std::optional<std::filesystem::path> previewInstallation = host::previewInstallation(exeDir);
     if (options.command == HostCommand::Preview && !previewInstallation)
@@ -122,6 +126,7 @@ int runCommand(const CommandLine& commandLine)
         status = runPreviewInInstallation(*session, settings, options, *previewInstallation);
         break;
     case HostCommand::Init: // ran before the module was loaded
+    case HostCommand::Events: // ran above, without the module
         break;
     }
     session.reset();

@@ -11,6 +11,9 @@ namespace host::events {
 
 namespace {
 
+// How soon the housekeeping thread reads records made durable after its pass.
+constexpr std::chrono::seconds kNewRecordsReadWithin{1};
+
 std::filesystem::path rebuildCursorFile(const std::filesystem::path& folder)
 {
     return folder / "cursors" / "completion";
@@ -177,6 +180,7 @@ Status EventService::keepOnlyWhatIsNeeded()
 
 void EventService::runHousekeeping(std::stop_token stop)
 {
+    const bool tracking = settings_.completion.quietPeriod.count() > 0;
     std::mutex mutex;
     std::condition_variable_any stopped;
     while (!stop.stop_requested()) {
@@ -184,16 +188,31 @@ void EventService::runHousekeeping(std::stop_token stop)
         if (!done)
             log("events: housekeeping failed: " + done.message());
         std::chrono::milliseconds wait = settings_.housekeepingInterval;
+        Sequence read = 0; // the last record the tracker has read
         if (done) { // after a failure, a due completion waits the interval too
             std::lock_guard<std::mutex> lock(housekeepingMutex_);
+            read = trackerReader_->position() - 1;
             if (const auto next = tracker_.nextDue()) {
                 const auto untilDue =
                     std::chrono::ceil<std::chrono::milliseconds>(*next - settings_.clock());
                 wait = std::clamp(untilDue, std::chrono::milliseconds(0), wait);
             }
         }
+        // With completion on, new durable records are read within a second,
+        // not at the next interval, so that a completion is journaled soon
+        // after it falls due; no sooner, so that a busy receive path, which
+        // makes records durable round after round, wakes this thread at
+        // most once a second.
+        const auto passEnded = std::chrono::steady_clock::now();
+        const auto deadline = passEnded + wait;
         std::unique_lock<std::mutex> lock(mutex);
-        stopped.wait_for(lock, stop, wait, [] { return false; });
+        if (tracking && done) {
+            stopped.wait_until(lock, stop, std::min(deadline, passEnded + kNewRecordsReadWithin), [] { return false; });
+            lock.unlock();
+            journal_->waitForDurable(read, deadline, stop);
+        } else {
+            stopped.wait_until(lock, stop, deadline, [] { return false; });
+        }
     }
 }
 

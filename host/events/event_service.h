@@ -15,8 +15,9 @@
 // tracker, journals (and syncs) the completions that fall due, stores the
 // tracker's rebuild position in <events>/cursors/completion and removes the
 // journal segments that every delivery and the rebuild have passed. It
-// wakes when records become durable, when a completion falls due, and at
-// least every `housekeepingInterval`.
+// wakes when a completion falls due, at least every `housekeepingInterval`,
+// and, with completion on, when records become durable, at most once a
+// second.
 //
 // Thread-safe: objectStored and sync from any thread.
 #ifndef HOST_EVENTS_EVENT_SERVICE_H

@@ -17,6 +17,7 @@
 
 #include "association/serve_services.h"
 #include "durable/durable_sync.h"
+#include "events/event_service.h"
 #include "incoming/incoming_folder.h"
 #include "module/filing_outcome.h"
 #include "module/module_session.h"
@@ -36,6 +37,7 @@ struct ServerResources {
     const RefusedFiles& refused;
     std::filesystem::path certDir;
     ServeServices& services;
+    events::EventService* events; // null: no events
 };
 
 // Answers the process exit status: 0 after a requested shutdown, 1 when the

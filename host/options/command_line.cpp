@@ -67,10 +67,11 @@ CommandLine parseCommandLine(int argc, const char* const* argv)
 
     if (!commandWord)
         return usageError(result, "no command given");
-    if (*commandWord == "serve" || *commandWord == "check" || *commandWord == "init") {
+    if (*commandWord == "serve" || *commandWord == "check" || *commandWord == "init" || *commandWord == "events") {
         result.command = *commandWord == "serve"   ? HostCommand::Serve
                          : *commandWord == "check" ? HostCommand::Check
-                                                   : HostCommand::Init;
+                         : *commandWord == "init"  ? HostCommand::Init
+                                                   : HostCommand::Events;
         if (!result.operands.empty())
             return usageError(result, *commandWord + " takes no operands");
     } else if (*commandWord == "file" || *commandWord == "preview") {

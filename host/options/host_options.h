@@ -17,7 +17,7 @@
 
 namespace host {
 
-enum class HostCommand { Serve, File, Check, Preview, Init };
+enum class HostCommand { Serve, File, Check, Preview, Init, Events };
 
 // `serve`: the associations it takes and how long it waits.
 struct ServeOptions {
@@ -50,6 +50,18 @@ struct InitOptions {
     std::string filenameTemplate;
 };
 
+// The events journal and its sinks (`serve`), and what `events` prints.
+struct EventOptions {
+    std::optional<std::filesystem::path> folder; // none: no events
+    std::chrono::seconds completeAfter{};        // 0: no completion events
+    std::optional<std::filesystem::path> onEvent;
+    std::string webhookUrl; // empty: none
+    std::optional<std::filesystem::path> webhookSecretFile;
+    std::string from;     // `events`: a sequence or an event id; empty: the oldest kept
+    std::uint64_t to = 0; // `events`: the last sequence to print; 0: no end
+    bool follow{};        // `events`: go on printing new events
+};
+
 struct HostOptions {
     HostCommand command = HostCommand::Serve;
     std::optional<std::filesystem::path> modulePath;  // none: the module beside dicom-host
@@ -63,6 +75,7 @@ struct HostOptions {
     ServeOptions serve;
     FilingOptions filing;
     InitOptions init;
+    EventOptions events;
 };
 
 } // namespace host

@@ -30,7 +30,8 @@ std::string commandsOf(const Option& option, std::string_view lastJoin = ", ")
         return "every command";
     std::vector<std::string> names;
     for (const auto& [bit, name] : {std::pair{kServe, "serve"}, std::pair{kFile, "file"}, std::pair{kCheck, "check"},
-                                    std::pair{kPreview, "preview"}, std::pair{kInit, "init"}})
+                                    std::pair{kPreview, "preview"}, std::pair{kInit, "init"},
+                                    std::pair{kEvents, "events"}})
         if (option.commands & bit)
             names.emplace_back(name);
     std::string text;
@@ -79,7 +80,7 @@ std::string usageRow(const Option& option)
 {
     std::string label = "  " + option.spelling() + (option.isSwitch() ? "" : " " + option.valueName);
     std::string help = helpWithDefault(option);
-    if (isFilingOnly(option) && option.commands != (kFile | kPreview))
+    if ((isFilingOnly(option) && option.commands != (kFile | kPreview)) || option.commands == kEvents)
         help = "(" + commandsOf(option) + ") " + help;
     std::string text;
     for (const std::string& line : wrapped(help, kLineWidth - kHelpColumn)) {
@@ -135,6 +136,7 @@ std::string usageText()
                        "       dicom-host [options] init --storage-root DIR [--ae-title AE] [--port N]\n"
                        "                                 [--template TEMPLATE]\n"
                        "       dicom-host [options] preview [--calling AE] [--called AE] PATH...\n"
+                       "       dicom-host [options] events [--from ID] [--to SEQUENCE] [--follow]\n"
                        "       dicom-host --version\n"
                        "\n"
                        "serve    receive DICOM objects (C-STORE, C-ECHO) and hand each to the module\n"
@@ -145,6 +147,7 @@ std::string usageText()
                        "         storage root; nothing is filed and the files stay as they are\n"
                        "init     write the module's settings file DicomServer.ini beside dicom-host;\n"
                        "         an existing one is never overwritten\n"
+                       "events   print the events journal of --events DIR as JSON lines\n"
                        "\n"
                        "options:\n";
     for (const Option& option : optionTable())

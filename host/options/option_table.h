@@ -24,8 +24,9 @@ enum CommandSet : unsigned {
     kFile = 2,
     kCheck = 4,
     kPreview = 8,
-    kEveryCommand = kServe | kFile | kCheck | kPreview,
-    kInit = 16, // writes the module's settings file; loads no module
+    kEveryCommand = kServe | kFile | kCheck | kPreview, // those that load the module
+    kInit = 16,   // writes the module's settings file; loads no module
+    kEvents = 32, // prints the events journal; loads no module
 };
 
 struct Option {

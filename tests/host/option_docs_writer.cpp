@@ -1,7 +1,7 @@
 // Rewrites the copies of the texts made from the options table: the man
 // page's and docs/host.md's between their markers, and the options that end
-// the packaged dicom-host.conf (everything after its opening comment and the
-// blank line below it). Run through scripts/update-option-docs after an
+// the packaged dicom-host.conf (from the first option's comment on; what the
+// package sets above them stays). Run through scripts/update-option-docs after an
 // option is added or changed; OptionDocs in options_test.cpp fails until the
 // copies match the table.
 //   option_docs_writer SOURCE_DIR
@@ -64,11 +64,17 @@ int main(int argc, char** argv)
         writeAll(guide, replaceBetween(readAll(guide), "<!-- BEGIN options table", "<!-- END options table",
                                        host::markdownOptions(), guide));
         const std::filesystem::path packaged = source / "packaging/debian/dicom-host.conf";
+        // What the package sets above the options (its opening comment, and
+        // the keys it sets) stays; the options start at the first option's
+        // comment, which leads the generated text.
         const std::string text = readAll(packaged);
-        const size_t blank = text.find("\n\n");
-        if (blank == std::string::npos)
-            throw std::runtime_error(packaged.string() + " has no blank line after its opening comment");
-        writeAll(packaged, text.substr(0, blank + 2) + host::settingsFileOptions());
+        const std::string options = host::settingsFileOptions();
+        const std::string firstLine = options.substr(0, options.find('\n') + 1);
+        size_t start = text.starts_with(firstLine) ? 0 : text.find("\n" + firstLine);
+        if (start == std::string::npos)
+            throw std::runtime_error(packaged.string() + " has no line '" + firstLine.substr(0, firstLine.size() - 1) +
+                                     "' where its options start");
+        writeAll(packaged, text.substr(0, start == 0 ? 0 : start + 1) + options);
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "option_docs_writer: %s\n", failure.what());
         return 1;
