@@ -6,6 +6,12 @@
 // given to another association, or the host shuts down (checked between
 // requests, so an object being received is finished and answered first).
 //
+// When a store guard refuses stores (association/serve_services.h), a
+// C-STORE request is answered 0xA700 without its data set being written
+// anywhere: the guards are asked as its command arrives, and the data set,
+// which DCMTK's association must read off before the next message, is read
+// and dropped. With metrics on, every association and object is counted.
+//
 // A received object is written under a fresh name in the incoming folder as
 // a DICOM file with meta header in its transfer syntax, as received, checked
 // against its command (object_check.h) and handed to the module's
@@ -23,6 +29,7 @@
 #ifndef HOST_ASSOCIATION_HANDLER_H
 #define HOST_ASSOCIATION_HANDLER_H
 
+#include "association/serve_services.h"
 #include "durable/durable_sync.h"
 #include "incoming/incoming_folder.h"
 #include "module/filing_outcome.h"
@@ -36,6 +43,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,6 +59,7 @@ struct ServeContext {
     std::chrono::seconds idleTimeout;  // no request for this long between objects: the association is aborted
     std::filesystem::path storageRoot; // the log names filed objects relative to it
     AssociationSlots& slots;
+    ServeServices services;
 };
 
 class AssociationHandler {
@@ -72,7 +81,8 @@ private:
     void serveRequests();
     OFCondition store(T_ASC_PresentationContextID presentationContextId, const T_DIMSE_C_StoreRQ& request);
     ReceivedFile receiveIntoFile(T_ASC_PresentationContextID presentationContextId,
-                                 const T_DIMSE_C_StoreRQ& request, const IncomingName& name);
+                                 const T_DIMSE_C_StoreRQ& request, const IncomingName& name,
+                                 const Status& allowed);
     void end(const std::string& why, bool abort);
     std::string whose(AssociationSlots::Bound bound) const;
     static std::string evicted(const AssociationSlots::Eviction& eviction);
@@ -87,6 +97,8 @@ private:
     // Taken before the request is acknowledged; given back when the handler
     // ends, after its destructor has dropped the association.
     std::unique_ptr<AssociationSlots::Slot> slot_;
+    // With metrics on: the counters of the calling AE title, once accepted.
+    std::optional<observe::CallingAeSeries> counted_;
     // The bytes of the object being received, when it is small enough: its
     // header is checked from here instead of its file. Kept from object to
     // object, so that it is allocated once per association.

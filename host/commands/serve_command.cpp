@@ -1,5 +1,6 @@
 #include "commands/serve_command.h"
 
+#include "commands/serve_observation.h"
 #include "commands/storage_setup.h"
 #include "incoming/incoming_folder_lock.h"
 #include "incoming/incoming_leftovers.h"
@@ -36,8 +37,17 @@ int runServe(ModuleSession& session, const CheckedConfiguration& checked, const 
         return 1;
     }
     const std::unique_ptr<DurableSync> durability = openDurability(options, settings, **incoming);
+    // Metrics, readiness and the store guards. The peers table's calling AE
+    // titles and the events' backlog join the metrics through the hooks.
+    Result<std::unique_ptr<ServeObservation>> observation = ServeObservation::start(
+        options.serve, settings.storageRoot, (*incoming)->path(), durability.get(), ObservationHooks{});
+    if (!observation) {
+        logLine(observation.status().message());
+        return 1;
+    }
     return runStorageServer(session, settings, options.serve,
-                            {**incoming, durability.get(), refused, checked.certDir});
+                            {**incoming, durability.get(), refused, checked.certDir, (*observation)->services(),
+                             [&](bool accepting) { (*observation)->listening(accepting); }});
 }
 
 } // namespace host

@@ -172,7 +172,8 @@ int runStorageServer(ModuleSession& session, const ServedConfiguration& settings
 
     AssociationSlots slots({options.maxAssociations, options.maxPerPeer, options.maxPerCallingAe, options.idleGrace});
     ServeContext context{session,           settings.aeTitle,    resources.incoming,   resources.durability,
-                         resources.refused, options.idleTimeout, settings.storageRoot, slots};
+                         resources.refused, options.idleTimeout, settings.storageRoot, slots,
+                         resources.services};
     ConnectionStage stage(context, pending, secure,
                           options.proxyProtocol ? options.proxyFrom : std::vector<AddressRange>{});
     AssociationPool pool(networks.takeWorkers(),
@@ -196,6 +197,8 @@ int runStorageServer(ModuleSession& session, const ServedConfiguration& settings
             " connections in their handshake; " + std::to_string(options.handshakeTimeout.count()) +
             " s for a handshake and association request, " + std::to_string(options.idleTimeout.count()) +
             " s idle)");
+    if (resources.listening)
+        resources.listening(true);
 
     unsigned long nextId = 1;
     while (waitForConnection(listeningFd, pending, descriptors) == Wake::Connection) {
@@ -217,6 +220,8 @@ int runStorageServer(ModuleSession& session, const ServedConfiguration& settings
     // New connections are refused from here on; associations already
     // accepted finish the object in flight and end.
     close(listeningFd);
+    if (resources.listening)
+        resources.listening(false);
     logLine("shutting down: no new associations, finishing the objects in flight");
     pending.cutAll();
     pool.finish();

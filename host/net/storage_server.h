@@ -15,6 +15,7 @@
 #ifndef HOST_STORAGE_SERVER_H
 #define HOST_STORAGE_SERVER_H
 
+#include "association/serve_services.h"
 #include "durable/durable_sync.h"
 #include "incoming/incoming_folder.h"
 #include "module/filing_outcome.h"
@@ -23,6 +24,7 @@
 #include "options/host_options.h"
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,10 @@ struct ServerResources {
     DurableSync* durability; // null: no sync before Success (--no-sync)
     const RefusedFiles& refused;
     std::filesystem::path certDir;
+    ServeServices services{};
+    // Told true once associations are accepted, false when shutting down
+    // stops accepting them; may be empty.
+    std::function<void(bool listening)> listening{};
 };
 
 // Answers the process exit status: 0 after a requested shutdown, 1 when the

@@ -7,6 +7,8 @@
 #define HOST_OPTIONS_HOST_OPTIONS_H
 
 #include "net/address_range.h"
+#include "observe/http_address.h"
+#include "observe/minimum_free.h"
 
 #include <chrono>
 #include <filesystem>
@@ -30,6 +32,9 @@ struct ServeOptions {
     bool proxyProtocol{};                    // every connection starts with a balancer's PROXY header
     std::vector<AddressRange> proxyFrom;     // with proxyProtocol: the balancers; others are refused
     std::optional<std::filesystem::path> keepRefusedDir; // none: refused objects are deleted
+    std::optional<observe::HttpAddress> http;            // none: no /metrics, /ready, /live
+    observe::MinimumFree minFree;                        // none: no free-space guard
+    std::string requiredFile;                            // empty: no mount guard
 };
 
 // `file` and `preview`: what is handed over, and as whose.

@@ -3,6 +3,7 @@
 #include "log/host_log.h"
 #include "module/module_session.h"
 #include "net/listening_socket.h"
+#include "observe/mount_guard.h"
 
 #include <algorithm>
 #include <cctype>
@@ -152,6 +153,37 @@ std::vector<Option> makeTable()
         {"keep-refused", 0, "DIR", kServe, true, true, false, "", "delete them; the sender keeps its copy",
          "move objects that fail the checks or that the module refuses into DIR",
          [](HostOptions& o, const std::string& v) { return takePath(o.serve.keepRefusedDir, v); }},
+        {"http", 0, "ADDRESS:PORT", kServe, true, false, false, "", "off",
+         "serve metrics (/metrics), readiness (/ready) and liveness (/live) over HTTP on an IPv4 address or an IPv6 "
+         "address in brackets, and a port; port 0 takes any free one, which the log names",
+         [](HostOptions& o, const std::string& v) {
+             Result<observe::HttpAddress> address = observe::parseHttpAddress(v);
+             if (!address)
+                 return Status::failure("wants an address and port: " + escapeForLog(address.status().message()));
+             o.serve.http = *address;
+             return Status::ok();
+         }},
+        {"min-free", 0, "SIZE", kServe, true, false, false, "", "none",
+         "answer stores 0xA700 while the storage root's file system has less free space than SIZE, or fewer free "
+         "inodes than the same share of its inodes: bytes, a number with K, M, G or T (powers of 1024), or a "
+         "share of the file system such as 5%",
+         [](HostOptions& o, const std::string& v) {
+             Result<observe::MinimumFree> minimum = observe::parseMinimumFree(v);
+             if (!minimum)
+                 return Status::failure("wants a size or a percentage: " + escapeForLog(minimum.status().message()));
+             o.serve.minFree = *minimum;
+             return Status::ok();
+         }},
+        {"require-file", 0, "NAME", kServe, true, false, false, "", "none",
+         "answer stores 0xA700 while the storage root holds no entry NAME, such as .mounted, a file created once "
+         "on the volume mounted there",
+         [](HostOptions& o, const std::string& v) {
+             Result<std::string> name = observe::parseRequiredFileName(v);
+             if (!name)
+                 return Status::failure("wants a file name: " + escapeForLog(name.status().message()));
+             o.serve.requiredFile = *name;
+             return Status::ok();
+         }},
         {"verbose", 'v', "", kEveryCommand, true, false, false, "no", "",
          "more diagnostics (releases, C-ECHO, DCMTK's notes)",
          [](HostOptions& o, const std::string& v) { return takeSwitch(o.verbose, v); }},
