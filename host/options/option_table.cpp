@@ -59,6 +59,17 @@ Status takePath(std::optional<std::filesystem::path>& field, const std::string& 
     return Status::ok();
 }
 
+// The value `parse` made of the text, or what the option wants and why the
+// text is not that.
+template <typename T, typename Field>
+Status takeParsed(Result<T> parsed, std::string_view what, Field& field)
+{
+    if (!parsed)
+        return Status::failure("wants " + std::string(what) + ": " + escapeForLog(parsed.status().message()));
+    field = std::move(*parsed);
+    return Status::ok();
+}
+
 // DICOM AE titles: 1 to 16 characters, no backslash, no control characters.
 bool isAeTitle(const std::string& text)
 {
@@ -157,32 +168,20 @@ std::vector<Option> makeTable()
          "serve metrics (/metrics), readiness (/ready) and liveness (/live) over HTTP on an IPv4 address or an IPv6 "
          "address in brackets, and a port; port 0 takes any free one, which the log names",
          [](HostOptions& o, const std::string& v) {
-             Result<observe::HttpAddress> address = observe::parseHttpAddress(v);
-             if (!address)
-                 return Status::failure("wants an address and port: " + escapeForLog(address.status().message()));
-             o.serve.http = *address;
-             return Status::ok();
+             return takeParsed(observe::parseHttpAddress(v), "an address and port", o.serve.http);
          }},
         {"min-free", 0, "SIZE", kServe, true, false, false, "", "none",
          "answer stores 0xA700 while the storage root's file system has less free space than SIZE, or fewer free "
          "inodes than the same share of its inodes: bytes, a number with K, M, G or T (powers of 1024), or a "
          "share of the file system such as 5%",
          [](HostOptions& o, const std::string& v) {
-             Result<observe::MinimumFree> minimum = observe::parseMinimumFree(v);
-             if (!minimum)
-                 return Status::failure("wants a size or a percentage: " + escapeForLog(minimum.status().message()));
-             o.serve.minFree = *minimum;
-             return Status::ok();
+             return takeParsed(observe::parseMinimumFree(v), "a size or a percentage", o.serve.minFree);
          }},
         {"require-file", 0, "NAME", kServe, true, false, false, "", "none",
          "answer stores 0xA700 while the storage root holds no entry NAME, such as .mounted, a file created once "
          "on the volume mounted there",
          [](HostOptions& o, const std::string& v) {
-             Result<std::string> name = observe::parseRequiredFileName(v);
-             if (!name)
-                 return Status::failure("wants a file name: " + escapeForLog(name.status().message()));
-             o.serve.requiredFile = *name;
-             return Status::ok();
+             return takeParsed(observe::parseRequiredFileName(v), "a file name", o.serve.requiredFile);
          }},
         {"verbose", 'v', "", kEveryCommand, true, false, false, "no", "",
          "more diagnostics (releases, C-ECHO, DCMTK's notes)",
