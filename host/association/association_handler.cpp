@@ -356,6 +356,8 @@ OFCondition AssociationHandler::store(T_ASC_PresentationContextID presentationCo
                                     std::chrono::steady_clock::now() - receiveEnded);
         else
             metrics->objectNotReceived(*counted_);
+        // Answered: no longer in flight, before the object's log line.
+        inFlight.reset();
     }
     if (filing == FilingOutcome::Refused)
         outcome += "; " + context_.refused.dispose(name.complete);
