@@ -86,6 +86,25 @@ int createIncomingFile(IncomingFolder& incoming, const std::filesystem::path& pa
     return fd;
 }
 
+// The metrics' name for why an association is rejected.
+observe::RejectionReason rejectionReasonFor(T_ASC_RejectParametersReason reason)
+{
+    switch (reason) {
+    case ASC_REASON_SU_APPCONTEXTNAMENOTSUPPORTED:
+        return observe::RejectionReason::ApplicationContext;
+    case ASC_REASON_SU_CALLEDAETITLENOTRECOGNIZED:
+        return observe::RejectionReason::CalledAeTitle;
+    case ASC_REASON_SU_CALLINGAETITLENOTRECOGNIZED:
+        return observe::RejectionReason::CallingAeTitle;
+    case ASC_REASON_SP_PRES_LOCALLIMITEXCEEDED:
+        return observe::RejectionReason::TooManyAssociations;
+    case ASC_REASON_SP_PRES_TEMPORARYCONGESTION:
+        return observe::RejectionReason::ShuttingDown;
+    default:
+        return observe::RejectionReason::InvalidRequest;
+    }
+}
+
 } // namespace
 
 struct AssociationHandler::ReceivedFile {
@@ -95,6 +114,7 @@ struct AssociationHandler::ReceivedFile {
     Status wellFormed;           // failed: why the data set, read to its end, cannot be right
     std::string transferSyntaxUid;
     std::uint64_t size = 0; // of the file, meta header included
+    std::uint64_t bytes = 0; // of the data set, as far as it was read
 };
 
 AssociationHandler::AssociationHandler(ServeContext& context, T_ASC_Association* association, unsigned long id)
@@ -144,6 +164,8 @@ bool AssociationHandler::negotiate()
             ASC_dropSCPAssociation(association_, kDropTimeoutSeconds);
         ASC_destroyAssociation(&association_);
         logLine(who + " rejected: " + why);
+        if (context_.services.metrics)
+            context_.services.metrics->associationRejected(rejectionReasonFor(reason));
         return false;
     };
 
@@ -204,6 +226,10 @@ bool AssociationHandler::negotiate()
             ")");
     for (const std::string& refusal : contexts.refusals)
         logLine(prefix() + " " + refusal);
+    if (observe::HostMetrics* metrics = context_.services.metrics) {
+        metrics->associationAccepted();
+        counted_ = metrics->callingAe(callingAeTitle_);
+    }
     return true;
 }
 
@@ -288,14 +314,25 @@ void AssociationHandler::end(const std::string& why, bool abort)
 OFCondition AssociationHandler::store(T_ASC_PresentationContextID presentationContextId,
                                       const T_DIMSE_C_StoreRQ& request)
 {
+    observe::HostMetrics* const metrics = context_.services.metrics;
+    std::optional<observe::ObjectInFlight> inFlight;
+    if (metrics)
+        inFlight.emplace(metrics->objectBegun());
+    // Asked before any byte of the data set is read.
+    const Status allowed = context_.services.storeGuards ? context_.services.storeGuards->allowsStore() : Status::ok();
     const IncomingName name = context_.incoming.reserveName();
     const std::string object = prefix() + " object " + escapeForLog(request.AffectedSOPInstanceUID) + " -> " +
                                name.complete.string() + ": ";
 
-    ReceivedFile received = receiveIntoFile(presentationContextId, request, name);
+    ReceivedFile received = receiveIntoFile(presentationContextId, request, name, allowed);
+    const auto receiveEnded = std::chrono::steady_clock::now();
+    if (metrics)
+        metrics->bytesReceived(received.bytes);
     if (!received.connectionAlive) {
         name.discard();
         logLine(object + "not received: " + escapeForLog(received.written.message()));
+        if (metrics)
+            metrics->objectNotReceived(*counted_);
         return DIMSE_RECEIVEFAILED;
     }
 
@@ -305,7 +342,10 @@ OFCondition AssociationHandler::store(T_ASC_PresentationContextID presentationCo
     FilingOutcome filing = FilingOutcome::Failed;
     if (!received.written)
         name.discard();
-    if (const Status published = received.written ? name.publish() : Status::ok(); !received.written || !published) {
+    if (!allowed) {
+        outcome = "refused on arrival, its data set dropped: " + allowed.message();
+    } else if (const Status published = received.written ? name.publish() : Status::ok();
+               !received.written || !published) {
         outcome = "cannot write the incoming file: " +
                   (received.written ? published.message() : escapeForLog(received.written.message()));
     } else if (!received.wellFormed) {
@@ -348,6 +388,15 @@ OFCondition AssociationHandler::store(T_ASC_PresentationContextID presentationCo
                         sizeof response.AffectedSOPInstanceUID);
     response.opts = O_STORE_AFFECTEDSOPCLASSUID | O_STORE_AFFECTEDSOPINSTANCEUID;
     OFCondition cond = DIMSE_sendStoreResponse(association_, presentationContextId, &request, &response, nullptr);
+    if (metrics) {
+        if (cond.good())
+            metrics->objectAnswered(*counted_, observe::objectStatusFor(status),
+                                    std::chrono::steady_clock::now() - receiveEnded);
+        else
+            metrics->objectNotReceived(*counted_);
+        // Answered: no longer in flight, before the object's log line.
+        inFlight.reset();
+    }
     if (filing == FilingOutcome::Refused)
         outcome += "; " + context_.refused.dispose(name.complete);
 
@@ -390,7 +439,8 @@ Status AssociationHandler::makeDurable(const HandOver& handOver, const ReceivedF
 }
 
 AssociationHandler::ReceivedFile AssociationHandler::receiveIntoFile(
-    T_ASC_PresentationContextID presentationContextId, const T_DIMSE_C_StoreRQ& request, const IncomingName& name)
+    T_ASC_PresentationContextID presentationContextId, const T_DIMSE_C_StoreRQ& request, const IncomingName& name,
+    const Status& allowed)
 {
     ReceivedFile result;
     receivedBytes_.clear();
@@ -399,7 +449,9 @@ AssociationHandler::ReceivedFile AssociationHandler::receiveIntoFile(
     int fd = -1;
     T_ASC_PresentationContext context;
     OFCondition cond = ASC_findAcceptedPresentationContext(association_->params, presentationContextId, &context);
-    if (cond.good()) {
+    if (!allowed) {
+        result.written = allowed;
+    } else if (cond.good()) {
         fd = createIncomingFile(context_.incoming, name.partial);
         if (fd < 0) {
             result.written = Status::systemFailure("cannot create the incoming file", errno);
@@ -426,6 +478,7 @@ AssociationHandler::ReceivedFile AssociationHandler::receiveIntoFile(
         result.written = dataWritten;
     }
     result.wellFormed = data.wellFormed;
+    result.bytes = data.bytes;
     result.inMemory = result.written && stream.keptAll();
     result.size = stream.size();
     return result;

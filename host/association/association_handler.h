@@ -8,6 +8,12 @@
 // (checked between requests, so an object being received is finished and
 // answered first).
 //
+// When a store guard refuses stores (association/serve_services.h), a
+// C-STORE request is answered 0xA700 without its data set being written
+// anywhere: the guards are asked as its command arrives, and the data set,
+// which DCMTK's association must read off before the next message, is read
+// and dropped. With metrics on, every association and object is counted.
+//
 // A received object is written under a fresh name in the incoming folder as
 // a DICOM file with meta header in its transfer syntax, as received, checked
 // against its command (object_check.h) and handed to the module's
@@ -47,6 +53,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -88,7 +95,8 @@ private:
     // Makes the filed object durable with its event, as the options say.
     Status makeDurable(const HandOver& handOver, const ReceivedFile& received, const dicomkit::ObjectSummary& object);
     ReceivedFile receiveIntoFile(T_ASC_PresentationContextID presentationContextId,
-                                 const T_DIMSE_C_StoreRQ& request, const IncomingName& name);
+                                 const T_DIMSE_C_StoreRQ& request, const IncomingName& name,
+                                 const Status& allowed);
     void end(const std::string& why, bool abort);
     std::string whose(AssociationSlots::Bound bound) const;
     static std::string evicted(const AssociationSlots::Eviction& eviction);
@@ -108,6 +116,8 @@ private:
     // it decided: the association keeps these rights whatever a reload brings.
     std::shared_ptr<const peers::PeerTable> peerTable_;
     peers::Decision admitted_;
+    // With metrics on: the counters of the calling AE title, once accepted.
+    std::optional<observe::CallingAeSeries> counted_;
     // The bytes of the object being received, when it is small enough: its
     // header is checked from here instead of its file. Kept from object to
     // object, so that it is allocated once per association.

@@ -47,6 +47,7 @@ ReceivedDataSet receiveDataSet(T_ASC_Association* association, int timeoutSecond
         if (fragment.fragmentLength % 2 != 0 && received.wellFormed)
             received.wellFormed = Status::failure("its data set has an odd length (a fragment of " +
                                                   std::to_string(fragment.fragmentLength) + " bytes)");
+        received.bytes += fragment.fragmentLength;
         if (fragment.fragmentLength > 0)
             stream.write(fragment.data, fragment.fragmentLength);
         last = fragment.lastPDV;

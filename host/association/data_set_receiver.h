@@ -21,11 +21,14 @@
 #include <dcmtk/dcmdata/dcostrma.h>
 #include <dcmtk/dcmnet/assoc.h>
 
+#include <cstdint>
+
 namespace host {
 
 struct ReceivedDataSet {
     OFCondition condition; // bad: the association cannot go on
     Status wellFormed;     // with a good condition: failed when the data set cannot be right, saying why
+    std::uint64_t bytes = 0; // of the data set, as far as it was read
 };
 
 // Reads until the last data set fragment, waiting at most `timeoutSeconds`

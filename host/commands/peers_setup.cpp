@@ -36,8 +36,9 @@ std::vector<std::string> peersWarnings(const peers::LoadedPeers& loaded, const S
     return warnings;
 }
 
-PeersReload::PeersReload(peers::PeerTableHolder& holder, const ServedConfiguration& settings)
-    : holder_(holder), settings_(settings), stopFd_(eventfd(0, EFD_CLOEXEC))
+PeersReload::PeersReload(peers::PeerTableHolder& holder, const ServedConfiguration& settings,
+                         std::function<void(const peers::PeerTable&)> reloaded)
+    : holder_(holder), settings_(settings), reloaded_(std::move(reloaded)), stopFd_(eventfd(0, EFD_CLOEXEC))
 {
     if (stopFd_ < 0) {
         logLine("warning: " + Status::systemFailure("SIGHUP will not reload the peers file: eventfd", errno).message());
@@ -75,6 +76,8 @@ void PeersReload::run()
             continue;
         }
         logLine("reload (SIGHUP): " + loaded->table->summary());
+        if (reloaded_)
+            reloaded_(*loaded->table);
         for (const std::string& warning : peersWarnings(*loaded, settings_))
             logLine("warning: " + warning);
     }

@@ -9,6 +9,7 @@
 #include "peers/load_peers.h"
 #include "peers/peer_table_holder.h"
 
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,7 +31,10 @@ std::vector<std::string> peersWarnings(const peers::LoadedPeers& loaded, const S
 // Make it on the main thread after ShutdownSignal::install().
 class PeersReload {
 public:
-    PeersReload(peers::PeerTableHolder& holder, const ServedConfiguration& settings);
+    // `reloaded` (may be empty) is called on the reload thread with each
+    // table put in force.
+    PeersReload(peers::PeerTableHolder& holder, const ServedConfiguration& settings,
+                std::function<void(const peers::PeerTable&)> reloaded = {});
     ~PeersReload();
 
     PeersReload(const PeersReload&) = delete;
@@ -41,6 +45,7 @@ private:
 
     peers::PeerTableHolder& holder_;
     const ServedConfiguration& settings_;
+    std::function<void(const peers::PeerTable&)> reloaded_;
     int stopFd_ = -1; // readable: the thread ends
     std::thread thread_;
 };

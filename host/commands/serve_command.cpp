@@ -1,6 +1,7 @@
 #include "commands/serve_command.h"
 
 #include "commands/peers_setup.h"
+#include "commands/serve_observation.h"
 #include "commands/storage_setup.h"
 #include "incoming/incoming_folder_lock.h"
 #include "incoming/incoming_leftovers.h"
@@ -40,6 +41,15 @@ Result<std::unique_ptr<events::EventService>> startEvents(const HostOptions& opt
     return started;
 }
 
+// The calling AE titles the metrics count under their own label.
+std::vector<std::string> calledTitlesOf(const peers::PeerTable& table)
+{
+    std::vector<std::string> titles;
+    for (const peers::Peer& peer : table.peers())
+        titles.push_back(peer.aeTitle);
+    return titles;
+}
+
 } // namespace
 
 int runServe(ModuleSession& session, const CheckedConfiguration& checked, const HostOptions& options)
@@ -61,7 +71,6 @@ int runServe(ModuleSession& session, const CheckedConfiguration& checked, const 
     for (const std::string& warning : peersWarnings(*loadedPeers, settings))
         logLine("warning: " + warning);
     peers::PeerTableHolder peerTable(peersOptions, loadedPeers->table);
-    const PeersReload peersReload(peerTable, settings);
     ServeServices services{peerTable};
 
     Result<std::unique_ptr<IncomingFolder>> incoming = openIncomingFolder(options, settings);
@@ -92,8 +101,36 @@ int runServe(ModuleSession& session, const CheckedConfiguration& checked, const 
     }
     if (durability && *events)
         durability->journalWith([journal = events->get()] { return journal->sync(); });
+
+    // Metrics, readiness and the store guards; the peers table's calling AE
+    // titles and the events' backlog join the metrics through the hooks.
+    ObservationHooks hooks;
+    hooks.knownCallingAeTitles = [&peerTable] { return calledTitlesOf(*peerTable.current()); };
+    if (events::EventService* service = events->get()) {
+        for (const auto& [sink, backlog] : service->backlog())
+            hooks.eventSinks.push_back(sink);
+        hooks.eventBacklog = [service] {
+            std::vector<observe::SinkBacklog> backlogs;
+            for (const auto& [sink, backlog] : service->backlog())
+                backlogs.push_back({sink, backlog.eventsBehind, backlog.oldestAge});
+            return backlogs;
+        };
+    }
+    Result<std::unique_ptr<ServeObservation>> observation = ServeObservation::start(
+        options.serve, settings.storageRoot, (*incoming)->path(), durability.get(), std::move(hooks));
+    if (!observation) {
+        logLine(observation.status().message());
+        return 1;
+    }
+    services.metrics = (*observation)->metrics();
+    services.storeGuards = (*observation)->storeGuards();
+    const PeersReload peersReload(peerTable, settings, [&observation](const peers::PeerTable& table) {
+        const std::vector<std::string> titles = calledTitlesOf(table);
+        (*observation)->setKnownCallingAeTitles(titles);
+    });
     return runStorageServer(session, settings, options.serve,
-                            {**incoming, durability.get(), refused, checked.certDir, services, events->get()});
+                            {**incoming, durability.get(), refused, checked.certDir, services, events->get(),
+                             [&](bool accepting) { (*observation)->listening(accepting); }});
 }
 
 } // namespace host

@@ -96,9 +96,13 @@ Status DurableSync::waitUntilDurable(std::span<const FiledLocation> filed, bool 
             running_ = true;
             next_.reset();
             Plan plan = planRound(*round);
+            const size_t objects = round->callers.size();
             lock.unlock();
+            const auto began = std::chrono::steady_clock::now();
             runRound(plan);
             journalRound(*round);
+            if (roundObserver_)
+                roundObserver_(objects, std::chrono::steady_clock::now() - began);
             lock.lock();
             for (const auto& [folder, creation] : plan.settling) {
                 const auto at = unsettled_.find(folder);

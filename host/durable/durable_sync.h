@@ -34,6 +34,7 @@
 #include "module/hand_over.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -97,6 +98,12 @@ public:
     // One object: its location, or none when its filing was not seen.
     Status waitUntilDurable(const std::optional<FiledLocation>& filed, const Record& record = {});
 
+    // Called after each round, on the thread that ran it, with the number
+    // of objects it made durable and the time its syncs took. Set before
+    // the first call of waitUntilDurable.
+    using RoundObserver = std::function<void(size_t objects, std::chrono::steady_clock::duration took)>;
+    void observeRounds(RoundObserver observer) { roundObserver_ = std::move(observer); }
+
     // Callers inside waitUntilDurable now, the one running a round included.
     size_t callersWaiting();
 
@@ -122,6 +129,7 @@ private:
     std::unordered_map<std::string, std::uint64_t> unsettled_;
     std::uint64_t creations_ = 0;
     std::atomic<bool> unseenLogged_{false};
+    RoundObserver roundObserver_;
 };
 
 } // namespace host

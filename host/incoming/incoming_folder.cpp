@@ -84,4 +84,16 @@ IncomingName IncomingFolder::reserveName()
     return {std::move(partial), std::move(stem)};
 }
 
+std::optional<std::uint64_t> countWholeIncomingFiles(const std::filesystem::path& folder)
+{
+    std::error_code error;
+    std::uint64_t files = 0;
+    for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
+         entry.increment(error))
+        files += entry->path().extension() == ".dcm";
+    if (error)
+        return std::nullopt;
+    return files;
+}
+
 } // namespace host

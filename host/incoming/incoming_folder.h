@@ -12,8 +12,10 @@
 #include "base/status.h"
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -55,6 +57,10 @@ private:
     std::mutex randomMutex_;
     std::mt19937_64 random_;
 };
+
+// The whole files (".dcm") in `folder`, waiting for the module; none when
+// the folder cannot be read.
+std::optional<std::uint64_t> countWholeIncomingFiles(const std::filesystem::path& folder);
 
 } // namespace host
 

@@ -198,6 +198,8 @@ int runStorageServer(ModuleSession& session, const ServedConfiguration& settings
             " connections in their handshake; " + std::to_string(options.handshakeTimeout.count()) +
             " s for a handshake and association request, " + std::to_string(options.idleTimeout.count()) +
             " s idle)");
+    if (resources.listening)
+        resources.listening(true);
 
     unsigned long nextId = 1;
     while (waitForConnection(listeningFd, pending, descriptors) == Wake::Connection) {
@@ -219,6 +221,8 @@ int runStorageServer(ModuleSession& session, const ServedConfiguration& settings
     // New connections are refused from here on; associations already
     // accepted finish the object in flight and end.
     close(listeningFd);
+    if (resources.listening)
+        resources.listening(false);
     logLine("shutting down: no new associations, finishing the objects in flight");
     pending.cutAll();
     pool.finish();

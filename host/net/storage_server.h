@@ -25,6 +25,7 @@
 #include "options/host_options.h"
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,9 @@ struct ServerResources {
     std::filesystem::path certDir;
     ServeServices& services;
     events::EventService* events; // null: no events
+    // Told true once associations are accepted, false when shutting down
+    // stops accepting them; may be empty.
+    std::function<void(bool listening)> listening{};
 };
 
 // Answers the process exit status: 0 after a requested shutdown, 1 when the

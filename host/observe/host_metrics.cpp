@@ -12,7 +12,7 @@ const std::vector<std::string> kObjectStatusValues = {"success", "warning", "out
                                                       "not_received"};
 const std::vector<std::string> kRejectionReasonValues = {"application_context", "called_ae_title",
                                                          "calling_ae_title", "too_many_associations",
-                                                         "shutting_down"};
+                                                         "shutting_down",    "invalid_request"};
 
 // An object is filed and synced in a few milliseconds; a large one, or a
 // disk that flushes slowly, takes seconds.
@@ -78,7 +78,7 @@ HostMetrics::HostMetrics(HostMetricsSettings settings)
       commitBatch_(registry_.addHistogram("dicom_host_commit_batch_objects",
                                           "Objects made durable by one group-commit round.", kCommitBatchBounds))
 {
-    static_assert(kObjectStatusCount == 5 && kRejectionReasonCount == 5, "label values follow the enumerators");
+    static_assert(kObjectStatusCount == 5 && kRejectionReasonCount == 6, "label values follow the enumerators");
 
     const std::filesystem::path& root = settings_.storageRoot;
     registry_.addGaugeReading("dicom_host_storage_free_bytes",

@@ -60,8 +60,9 @@ enum class RejectionReason {
     CallingAeTitle,      // not a peer the peers table lets in
     TooManyAssociations, // every association slot taken
     ShuttingDown,
+    InvalidRequest, // against the rules of an association request (a presentation context ID proposed twice)
 };
-inline constexpr size_t kRejectionReasonCount = 5;
+inline constexpr size_t kRejectionReasonCount = 6;
 
 // How far one events sink is behind.
 struct SinkBacklog {

@@ -7,6 +7,8 @@
 #define HOST_OPTIONS_HOST_OPTIONS_H
 
 #include "net/address_range.h"
+#include "observe/http_address.h"
+#include "observe/minimum_free.h"
 
 #include <chrono>
 #include <cstdint>
@@ -32,6 +34,9 @@ struct ServeOptions {
     std::vector<AddressRange> proxyFrom;     // with proxyProtocol: the balancers; others are refused
     std::optional<std::filesystem::path> keepRefusedDir; // none: refused objects are deleted
     bool acceptUnknownSopClasses{};                      // storage of SOP classes DCMTK does not know
+    std::optional<observe::HttpAddress> http;            // none: no /metrics, /ready, /live
+    observe::MinimumFree minFree;                        // none: no free-space guard
+    std::string requiredFile;                            // empty: no mount guard
 };
 
 // `file` and `preview`: what is handed over, and as whose.

@@ -3,6 +3,7 @@
 #include "log/host_log.h"
 #include "module/module_session.h"
 #include "net/listening_socket.h"
+#include "observe/mount_guard.h"
 #include "settings/server_settings.h"
 
 #include <algorithm>
@@ -56,6 +57,17 @@ Status takePath(std::optional<std::filesystem::path>& field, const std::string& 
     if (value.empty())
         return wants("a path", value);
     field = value;
+    return Status::ok();
+}
+
+// The value `parse` made of the text, or what the option wants and why the
+// text is not that.
+template <typename T, typename Field>
+Status takeParsed(Result<T> parsed, std::string_view what, Field& field)
+{
+    if (!parsed)
+        return Status::failure("wants " + std::string(what) + ": " + escapeForLog(parsed.status().message()));
+    field = std::move(*parsed);
     return Status::ok();
 }
 
@@ -224,6 +236,25 @@ std::vector<Option> makeTable()
         {"follow", 0, "", kEvents, false, false, false, "no", "",
          "go on printing events as they are journaled, until interrupted",
          [](HostOptions& o, const std::string& v) { return takeSwitch(o.events.follow, v); }},
+        {"http", 0, "ADDRESS:PORT", kServe, true, false, false, "", "off",
+         "serve metrics (/metrics), readiness (/ready) and liveness (/live) over HTTP on an IPv4 address or an IPv6 "
+         "address in brackets, and a port; port 0 takes any free one, which the log names",
+         [](HostOptions& o, const std::string& v) {
+             return takeParsed(observe::parseHttpAddress(v), "an address and port", o.serve.http);
+         }},
+        {"min-free", 0, "SIZE", kServe, true, false, false, "", "none",
+         "answer stores 0xA700 while the storage root's file system has less free space than SIZE, or fewer free "
+         "inodes than the same share of its inodes: bytes, a number with K, M, G or T (powers of 1024), or a "
+         "share of the file system such as 5%",
+         [](HostOptions& o, const std::string& v) {
+             return takeParsed(observe::parseMinimumFree(v), "a size or a percentage", o.serve.minFree);
+         }},
+        {"require-file", 0, "NAME", kServe, true, false, false, "", "none",
+         "answer stores 0xA700 while the storage root holds no entry NAME, such as .mounted, a file created once "
+         "on the volume mounted there",
+         [](HostOptions& o, const std::string& v) {
+             return takeParsed(observe::parseRequiredFileName(v), "a file name", o.serve.requiredFile);
+         }},
         {"verbose", 'v', "", kEveryCommand, true, false, false, "no", "",
          "more diagnostics (releases, C-ECHO, DCMTK's notes)",
          [](HostOptions& o, const std::string& v) { return takeSwitch(o.verbose, v); }},

@@ -1,8 +1,10 @@
 // Two dicom-host instances behind HAProxy, end to end: the project's
-// deploy/haproxy/haproxy.cfg with loopback ports put in, two instances that
-// share one storage root with an incoming folder each (--proxy-protocol
-// taking headers from the balancer's address only, --instance), and storescu
-// senders connecting to the balancer.
+// deploy/haproxy/haproxy.cfg with loopback addresses and ports put in, two
+// instances that share one storage root with an incoming folder each
+// (--proxy-protocol taking headers from the balancer's address only,
+// --instance; each on a loopback address of its own, with its /ready on the
+// port the configuration checks and a --require-file of its own), and
+// storescu senders connecting to the balancer.
 #include "dicom_objects.h"
 #include "host_harness.h"
 
@@ -73,8 +75,10 @@ protected:
             GTEST_SKIP() << "the toolkit component is not built";
         settings.aeTitle = kAeTitle;
         settings.storageRoot = storageRoot();
-        hostA = std::make_unique<HostServer>(installationA, settings, instanceArguments("host-a"));
-        hostB = std::make_unique<HostServer>(installationB, settings, instanceArguments("host-b"));
+        std::filesystem::create_directories(storageRoot());
+        httpPort = freeLoopbackPort();
+        hostA = std::make_unique<HostServer>(installationA, settings, instanceArguments("host-a", "127.0.0.1"));
+        hostB = std::make_unique<HostServer>(installationB, settings, instanceArguments("host-b", "127.0.0.3"));
         startBalancer();
     }
 
@@ -84,13 +88,23 @@ protected:
         return storageRoot() / (".incoming-" + instance);
     }
 
+    // The file an instance's mount guard requires: created here, removed by
+    // a test to fail that instance's /ready alone.
+    std::filesystem::path readyFile(const std::string& instance) const { return storageRoot() / (instance + ".ok"); }
+
     // The balancer reaches the instances from 127.0.0.2. The senders stand
     // for eight modalities, but on loopback they share one address and AE
-    // title: the instances let all of them in at once.
-    std::vector<std::string> instanceArguments(const std::string& instance) const
+    // title: the instances let all of them in at once. Each instance has an
+    // address of its own, so that both serve /ready on the one port the
+    // balancer's configuration checks.
+    std::vector<std::string> instanceArguments(const std::string& instance, const std::string& address) const
     {
-        return {"--proxy-protocol", "--proxy-from", "127.0.0.2", "--max-per-peer", "8", "--max-per-calling-ae", "8",
-                "--instance",       instance,       "--incoming", incoming(instance).string()};
+        writeTextFile(readyFile(instance), "");
+        return {"--proxy-protocol", "--proxy-from", "127.0.0.2",    "--max-per-peer",
+                "8",                "--max-per-calling-ae", "8",    "--instance",
+                instance,           "--incoming", incoming(instance).string(), "--bind",
+                address,            "--http",     address + ":" + std::to_string(httpPort), "--require-file",
+                readyFile(instance).filename().string()};
     }
 
     // The shipped configuration with the balancer and the instances on
@@ -103,7 +117,8 @@ protected:
         balancerPort = freeLoopbackPort();
         std::string config = replaced(text.str(), "bind :11112", "bind 127.0.0.1:" + std::to_string(balancerPort));
         config = replaced(config, "192.0.2.11:11112", "127.0.0.1:" + std::to_string(hostA->port()));
-        config = replaced(config, "192.0.2.12:11112", "127.0.0.1:" + std::to_string(hostB->port()));
+        config = replaced(config, "192.0.2.12:11112", "127.0.0.3:" + std::to_string(hostB->port()));
+        config = replaced(config, "tcp-check connect port 9464", "tcp-check connect port " + std::to_string(httpPort));
         config = replaced(config, "default-server check", "default-server source 127.0.0.2 check");
         const std::filesystem::path file = work.path() / "haproxy.cfg";
         writeTextFile(file, config);
@@ -169,12 +184,13 @@ protected:
                pixels->getLength() == object.content.rows * 16u * 2u;
     }
 
-    // Every file in the storage tree outside the incoming folders.
+    // Every file in the storage tree outside the incoming folders and
+    // beside the instances' ready files (objects are filed in folders).
     std::vector<std::filesystem::path> filedFiles() const
     {
         std::vector<std::filesystem::path> filed;
         for (const auto& file : HostInstallation::filesUnder(storageRoot()))
-            if (file.string().find("/.incoming-") == std::string::npos)
+            if (file.string().find("/.incoming-") == std::string::npos && file.parent_path() != storageRoot())
                 filed.push_back(file);
         return filed;
     }
@@ -198,6 +214,7 @@ protected:
     std::unique_ptr<HostServer> hostA;
     std::unique_ptr<HostServer> hostB;
     std::uint16_t balancerPort = 0;
+    std::uint16_t httpPort = 0; // every instance's /ready, on its own address
     std::unique_ptr<ChildProcess> balancer;
     std::string sendOutput;
     size_t nextSource = 0;
@@ -277,6 +294,34 @@ TEST_F(BalancerTest, KeepsEverySuccessWholeWhenAnInstanceIsKilledMidSendAndTheSu
     for (const Object& object : objects)
         EXPECT_TRUE(isWholeAtFinalName(object)) << filedPath(object.content);
     EXPECT_EQ(filedFiles().size(), objects.size());
+}
+
+TEST_F(BalancerTest, TakesAnInstanceWhoseReadyFailsOutOfRotationAndEveryObjectLandsWholeThroughTheOther)
+{
+    // host-b's mount guard trips: its /ready answers 503, and its checks fail.
+    std::filesystem::remove(readyFile("host-b"));
+    ASSERT_TRUE(balancer->waitForText("host-b is DOWN")) << logs();
+    // Down for its readiness, while it still answered the DICOM check.
+    EXPECT_NE(balancer->output().find("comment: not ready"), std::string::npos) << logs();
+    EXPECT_TRUE(hostB->waitForLog("; stores are refused until this clears")) << logs();
+    const size_t associationsB = storeAssociations(*hostB);
+
+    std::vector<Object> objects = makeObjects(200);
+    std::vector<std::vector<Object>> lists(4);
+    for (size_t i = 0; i < objects.size(); ++i)
+        lists[i % 4].push_back(objects[i]);
+    Statuses statuses = sendAtOnce(lists);
+    for (const Object& object : objects) {
+        EXPECT_EQ(statuses[object.source], "Success") << object.source << "\n" << logs();
+        EXPECT_TRUE(isWholeAtFinalName(object)) << filedPath(object.content) << "\n" << logs();
+    }
+    EXPECT_EQ(filedFiles().size(), objects.size()) << logs();
+    EXPECT_EQ(storeAssociations(*hostA), 4u) << logs();
+    EXPECT_EQ(storeAssociations(*hostB), associationsB) << logs();
+
+    // Its file back, host-b returns to the rotation by itself.
+    writeTextFile(readyFile("host-b"), "");
+    EXPECT_TRUE(balancer->waitForText("host-b is UP")) << logs();
 }
 
 // Without the balancer: what keeps each instance to its own incoming folder.

@@ -100,6 +100,35 @@ TEST(HostOptions, EveryOptionHasItsDefaultTheFileChangesItAndTheCommandLineWins)
     EXPECT_EQ(run.options.serve.maxPerPeer, 4u);
 }
 
+TEST(HostOptions, TheHttpEndpointAndTheStoreGuardsTakeTheirValuesAndNameTheirMistakes)
+{
+    const host::HostSettingsFile wrong = host::HostSettingsFile::parse(kFile, "http = localhost:9464\n"
+                                                                              "min-free = 5 GB\n"
+                                                                              "require-file = mnt/.mounted\n");
+    const std::string at = kFile.string() + ":";
+    EXPECT_EQ(wrong.errors,
+              (std::vector<std::string>{
+                  at + "1: http wants an address and port: 'localhost:9464' is not ADDRESS:PORT (not an IPv4 "
+                       "address, nor an IPv6 address in brackets)",
+                  at + "2: min-free wants a size or a percentage: '5 GB' is not a size (bytes, or a number with K, "
+                       "M, G or T: powers of 1024) nor a percentage of the file system (such as 5%)",
+                  at + "3: require-file wants a file name: 'mnt/.mounted' is not the name of a file in the storage "
+                       "root itself (no '/', not '.' or '..')"}));
+
+    const host::HostOptions defaults = host::defaultHostOptions();
+    EXPECT_FALSE(defaults.serve.http);
+    EXPECT_TRUE(defaults.serve.minFree.isNone());
+    EXPECT_EQ(defaults.serve.requiredFile, "");
+    const host::HostSettingsFile file = host::HostSettingsFile::parse(kFile, "http = 127.0.0.1:9464\n"
+                                                                             "min-free = 5%\n"
+                                                                             "require-file = .mounted\n");
+    const host::RunOptions run = host::combineOptions(commandLine({"serve", "--http", "[::1]:0"}), file);
+    ASSERT_TRUE(run.options.serve.http);
+    EXPECT_EQ(run.options.serve.http->text(), "[::1]:0");
+    EXPECT_EQ(run.options.serve.minFree.text(), "5%");
+    EXPECT_EQ(run.options.serve.requiredFile, ".mounted");
+}
+
 TEST(HostOptions, AContradictionNamesWhereItsOptionsWereSet)
 {
     struct Row {

@@ -8,15 +8,14 @@
 #include "observe/readiness.h"
 
 #include "events_test_support.h"
+#include "observe_test_support.h"
 #include "temp_dir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <sys/mount.h>
 
 #include <cerrno>
-#include <cstring>
 #include <fstream>
 
 namespace {
@@ -96,34 +95,21 @@ class SmallFileSystem : public testing::Test {
 protected:
     void SetUp() override
     {
-        root_ = dir_.path() / "root";
         std::filesystem::create_directory(root_);
         mount("size=1m,nr_inodes=64");
     }
 
-    void TearDown() override
-    {
-        if (mounted_)
-            ::umount2(root_.c_str(), MNT_DETACH);
-    }
-
     void mount(const std::string& options)
     {
-        if (::mount("tmpfs", root_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0)
-            GTEST_SKIP() << "cannot mount a tmpfs for the storage root here (" << std::strerror(errno)
-                         << "): the test needs root and a machine that lets it mount";
-        mounted_ = true;
+        if (const std::string skipped = tmpfs_.mount(options); !skipped.empty())
+            GTEST_SKIP() << skipped;
     }
 
-    void unmount()
-    {
-        ASSERT_EQ(::umount(root_.c_str()), 0) << std::strerror(errno);
-        mounted_ = false;
-    }
+    void unmount() { ASSERT_EQ(tmpfs_.unmount(), ""); }
 
     TempDir dir_;
-    std::filesystem::path root_;
-    bool mounted_ = false;
+    const std::filesystem::path root_ = dir_.path() / "root";
+    observe_test::TmpfsMount tmpfs_{root_};
     KeptLog log_;
 };
 
