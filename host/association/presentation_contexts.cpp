@@ -111,14 +111,18 @@ ContextNegotiation negotiatePresentationContexts(T_ASC_Parameters* params, const
             negotiation.refusals.push_back("presentation context " + std::to_string(context.presentationContextID) +
                                            ", " + describeUid(abstractSyntax) + ", refused: " + why);
         };
+        // An abstract syntax DCMTK does not know, taken for storage
+        // (--accept-unknown-sop-classes), needs the right to store.
+        bool unknownForStorage = false;
         if (acceptedAbstractSyntaxes().count(abstractSyntax) == 0) {
             if (const std::string why = abstractSyntaxRefusal(abstractSyntax, acceptUnknownSopClasses);
                 !why.empty()) {
                 refuse(ASC_P_ABSTRACTSYNTAXNOTSUPPORTED, "abstract syntax not supported: " + why);
                 continue;
             }
+            unknownForStorage = true;
         }
-        if (!rights.allowsAbstractSyntax(abstractSyntax)) {
+        if (unknownForStorage ? !rights.has(peers::Right::store) : !rights.allowsAbstractSyntax(abstractSyntax)) {
             refuse(ASC_P_ABSTRACTSYNTAXNOTSUPPORTED, "abstract syntax not supported: not allowed by the peers file");
             ++negotiation.notAllowed;
             continue;

@@ -34,6 +34,11 @@ TEST_F(InitCommandTest, WritesSettingsThatTheServerServesAndNeverOverwritesThem)
     const std::filesystem::path root = installation.root() / "archive" / "dicom";
     const std::vector<std::string> init = {"init", "--ae-title", "FIRSTHOUR", "--storage-root", root.string(),
                                            "--template", "PatientID\\SOPInstanceUID.dcm"};
+    // The sender is a known peer (dicom-host.conf names the peers file), so
+    // that serve and check have nothing to warn about.
+    const std::filesystem::path peersFile = installation.root() / "peers.conf";
+    writeTextFile(peersFile, "[STORESCU]\naddresses = 127.0.0.1\nallow = echo, store\n");
+    writeTextFile(installation.executable().parent_path() / "dicom-host.conf", "peers = " + peersFile.string() + "\n");
     // A port found free may be taken before the server binds it: then the
     // settings are written again for another.
     std::unique_ptr<ChildProcess> server;
