@@ -25,9 +25,12 @@ Status readExactly(int socket, size_t count, Clock::time_point deadline, std::ve
 {
     size_t wanted = out.size() + count;
     while (out.size() < wanted) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0)
+        // Rounded up, so that the time is up only once the deadline has
+        // passed, as the connection stage judges it.
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline)
             return Status::failure("no complete PROXY protocol header in time");
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
         pollfd fd = {socket, POLLIN, 0};
         int ready = poll(&fd, 1, static_cast<int>(left));
         if (ready < 0 && errno != EINTR)
