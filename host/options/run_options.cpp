@@ -50,7 +50,7 @@ RunOptions combineOptions(const CommandLine& commandLine, const HostSettingsFile
         run.conflictOnCommandLine = from->file.empty() && (protocol == nullptr || protocol->file.empty());
     }
 
-    // A sink or its secret without what it needs.
+    // A sink or its secret, or --peers-open, without what it needs.
     const EventOptions& events = run.options.events;
     const auto needs = [&](const char* option, const char* needed) {
         const OptionSetting* setting = lastSetting(taken, option);
@@ -66,6 +66,9 @@ RunOptions combineOptions(const CommandLine& commandLine, const HostSettingsFile
     }
     if (events.webhookUrl.empty())
         needs("webhook-secret-file", "webhook");
+    // Opening a peers table that is not there would silently do nothing.
+    if (run.options.peersOpen && !run.options.peersFile)
+        needs("peers-open", "peers");
     return run;
 }
 
