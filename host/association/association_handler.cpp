@@ -10,6 +10,7 @@
 #include "log/host_log.h"
 #include "net/socket_handover.h"
 #include "net/tls_client_identity.h"
+#include "peers/ae_title.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -33,15 +34,6 @@ constexpr int kDropTimeoutSeconds = 5;
 // arrive, written to their file with one call and checked from memory; larger
 // ones go to their file as they arrive and are read back for the check.
 constexpr size_t kCheckedFromMemoryBytes = 256 * 1024;
-
-std::string trimmed(const char* text)
-{
-    std::string value = text;
-    const auto first = value.find_first_not_of(' ');
-    if (first == std::string::npos)
-        return std::string();
-    return value.substr(first, value.find_last_not_of(' ') - first + 1);
-}
 
 // The SHA-256 fingerprint of the client's TLS certificate, if it presented
 // one (only asked for with mutual authentication).
@@ -144,8 +136,8 @@ bool AssociationHandler::negotiate()
     char calling[64] = "";
     char called[64] = "";
     ASC_getAPTitles(params, calling, sizeof calling, called, sizeof called, nullptr, 0);
-    callingAeTitle_ = trimmed(calling);
-    calledAeTitle_ = trimmed(called);
+    callingAeTitle_ = std::string(peers::trimAeTitle(calling));
+    calledAeTitle_ = std::string(peers::trimAeTitle(called));
     peerAddress_ = params->DULparams.callingPresentationAddress;
     peer_ = escapeForLog(peerAddress_);
     const std::string who =

@@ -6,6 +6,7 @@
 #include "net/socket_address.h"
 #include "net/socket_handover.h"
 #include "net/tls_client_identity.h"
+#include "peers/ae_title.h"
 
 #include <dcmtk/dcmnet/dul.h>
 
@@ -25,15 +26,6 @@ void dropAssociation(T_ASC_Association*& association)
         ASC_dropAssociation(association);
         ASC_destroyAssociation(&association);
     }
-}
-
-std::string trimmed(const char* text)
-{
-    std::string value = text;
-    const auto first = value.find_first_not_of(' ');
-    if (first == std::string::npos)
-        return std::string();
-    return value.substr(first, value.find_last_not_of(' ') - first + 1);
 }
 
 // Whether what arrived is no DICOM association request at all; `detail`
@@ -64,7 +56,7 @@ bool isNoAssociationRequest(const OFCondition& cond, T_ASC_Association* associat
     char calling[64] = "";
     char called[64] = "";
     ASC_getAPTitles(params, calling, sizeof calling, called, sizeof called, nullptr, 0);
-    return applicationContext[0] == '\0' && trimmed(called).empty();
+    return applicationContext[0] == '\0' && peers::trimAeTitle(called).empty();
 }
 
 std::string whyCut(Cut cut, const PendingHandshakes& pending)
