@@ -158,7 +158,7 @@ bool AssociationHandler::negotiate()
                                                                  " (limit " + std::to_string(admission.limit) + ")");
     slot_ = std::move(admission.slot);
 
-    const int accepted = negotiatePresentationContexts(params);
+    const int accepted = negotiatePresentationContexts(params, context_.commitment != nullptr);
     OFCondition cond = ASC_acknowledgeAssociation(association_);
     if (cond.bad()) {
         logLine(who + " failed while accepting: " + escapeForLog(cond.text()));
@@ -166,6 +166,9 @@ bool AssociationHandler::negotiate()
     }
     logLine(who + " accepted (" + std::to_string(accepted) + " of " +
             std::to_string(ASC_countPresentationContexts(params)) + " presentation contexts)");
+    if (context_.commitment != nullptr)
+        commitment_ = commitment::CommitmentEndpoint::open(*context_.commitment, association_, context_.aeTitle,
+                                                           callingAeTitle_, id_, prefix());
     return true;
 }
 
@@ -195,6 +198,10 @@ void AssociationHandler::serveRequests()
         if (const auto eviction = slot_->eviction())
             return end(evicted(*eviction), true);
 
+        if (commitment_)
+            if (const OFCondition sent = commitment_->sendReports(); sent.bad())
+                return end("failed sending a storage commitment report: " + escapeForLog(sent.text()), true);
+
         T_DIMSE_Message message;
         T_ASC_PresentationContextID presentationContextId = 0;
         OFCondition cond = DIMSE_receiveCommand(association_, DIMSE_NONBLOCKING, kRequestPollSeconds,
@@ -223,6 +230,16 @@ void AssociationHandler::serveRequests()
                 return end(evicted(*slot_->eviction()), true);
             cond = store(presentationContextId, message.msg.CStoreRQ);
             slot_->endStore();
+            break;
+        case DIMSE_N_ACTION_RQ:
+            if (!commitment_)
+                return end("aborted: N-ACTION-RQ without storage commitment", true);
+            cond = commitment_->answerAction(presentationContextId, message.msg.NActionRQ, kDataTimeoutSeconds);
+            break;
+        case DIMSE_N_EVENT_REPORT_RSP:
+            if (!commitment_)
+                return end("aborted: N-EVENT-REPORT-RSP without storage commitment", true);
+            commitment_->reportAnswered(message.msg.NEventReportRSP);
             break;
         default:
             return end("aborted: unsupported request " + std::to_string(message.CommandField), true);

@@ -1,7 +1,9 @@
 // One association of `dicom-host serve`, from its request to its end:
 // checks the request (called and calling AE titles, presentation context
 // IDs), takes an association slot (association_slots.h), negotiates the
-// presentation contexts, then answers C-ECHO and C-STORE requests until the
+// presentation contexts, then answers C-ECHO, C-STORE and storage commitment
+// requests (commitment/commitment_endpoint.h, which also sends the reports
+// that wait for the requester between requests) until the
 // peer releases or aborts, sends nothing for the idle timeout, its slot is
 // given to another association, or the host shuts down (checked between
 // requests, so an object being received is finished and answered first).
@@ -23,6 +25,8 @@
 #ifndef HOST_ASSOCIATION_HANDLER_H
 #define HOST_ASSOCIATION_HANDLER_H
 
+#include "commitment/commitment_endpoint.h"
+#include "commitment/commitment_service.h"
 #include "durable/durable_sync.h"
 #include "incoming/incoming_folder.h"
 #include "module/filing_outcome.h"
@@ -51,6 +55,7 @@ struct ServeContext {
     std::chrono::seconds idleTimeout;  // no request for this long between objects: the association is aborted
     std::filesystem::path storageRoot; // the log names filed objects relative to it
     AssociationSlots& slots;
+    commitment::CommitmentService* commitment = nullptr; // null: storage commitment is not offered
 };
 
 class AssociationHandler {
@@ -91,6 +96,9 @@ private:
     // header is checked from here instead of its file. Kept from object to
     // object, so that it is allocated once per association.
     std::vector<std::uint8_t> receivedBytes_;
+    // Storage commitment requests and reports, when the association accepted
+    // its presentation context.
+    std::unique_ptr<commitment::CommitmentEndpoint> commitment_;
 };
 
 } // namespace host

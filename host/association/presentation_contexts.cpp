@@ -51,6 +51,15 @@ const std::unordered_set<std::string>& acceptedTransferSyntaxes()
     return syntaxes;
 }
 
+// The transfer syntaxes of a storage commitment context: its messages carry
+// UIDs only.
+bool isUncompressed(const char* transferSyntax)
+{
+    const std::string uid = transferSyntax;
+    return uid == UID_LittleEndianImplicitTransferSyntax || uid == UID_LittleEndianExplicitTransferSyntax ||
+           uid == UID_BigEndianExplicitTransferSyntax;
+}
+
 } // namespace
 
 std::vector<std::string> acceptedTransferSyntaxUids()
@@ -58,7 +67,7 @@ std::vector<std::string> acceptedTransferSyntaxUids()
     return {acceptedTransferSyntaxes().begin(), acceptedTransferSyntaxes().end()};
 }
 
-int negotiatePresentationContexts(T_ASC_Parameters* params)
+int negotiatePresentationContexts(T_ASC_Parameters* params, bool storageCommitment)
 {
     int accepted = 0;
     const int count = ASC_countPresentationContexts(params);
@@ -66,13 +75,19 @@ int negotiatePresentationContexts(T_ASC_Parameters* params)
         T_ASC_PresentationContext context;
         if (ASC_getPresentationContext(params, i, &context).bad())
             continue;
-        if (acceptedAbstractSyntaxes().count(context.abstractSyntax) == 0) {
+        const bool commitment = std::string(context.abstractSyntax) == UID_StorageCommitmentPushModelSOPClass;
+        if (commitment ? !storageCommitment : acceptedAbstractSyntaxes().count(context.abstractSyntax) == 0) {
             ASC_refusePresentationContext(params, context.presentationContextID, ASC_P_ABSTRACTSYNTAXNOTSUPPORTED);
+            continue;
+        }
+        if (commitment && context.proposedRole == ASC_SC_ROLE_SCP) {
+            ASC_refusePresentationContext(params, context.presentationContextID, ASC_P_NOREASON);
             continue;
         }
         const char* chosen = nullptr;
         for (int t = 0; t < static_cast<int>(context.transferSyntaxCount) && chosen == nullptr; ++t)
-            if (acceptedTransferSyntaxes().count(context.proposedTransferSyntaxes[t]) != 0)
+            if (commitment ? isUncompressed(context.proposedTransferSyntaxes[t])
+                           : acceptedTransferSyntaxes().count(context.proposedTransferSyntaxes[t]) != 0)
                 chosen = context.proposedTransferSyntaxes[t];
         if (chosen == nullptr) {
             ASC_refusePresentationContext(params, context.presentationContextID,

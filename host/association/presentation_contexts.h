@@ -2,7 +2,10 @@
 // every storage SOP class that DCMTK knows, each in any of the uncompressed,
 // deflated and compressed transfer syntaxes listed in the .cpp. Of the
 // transfer syntaxes a context proposes, the first one accepted is chosen, so
-// the sender's preference wins and objects are stored as sent.
+// the sender's preference wins and objects are stored as sent. When storage
+// commitment is on, also its Push Model SOP class, in the uncompressed
+// transfer syntaxes, with this server as its SCP (a requester that proposes
+// to be its SCP only is refused).
 #ifndef HOST_PRESENTATION_CONTEXTS_H
 #define HOST_PRESENTATION_CONTEXTS_H
 
@@ -16,7 +19,7 @@ namespace host {
 
 // Accepts or refuses every proposed context of `params`. Answers the number
 // accepted.
-int negotiatePresentationContexts(T_ASC_Parameters* params);
+int negotiatePresentationContexts(T_ASC_Parameters* params, bool storageCommitment);
 
 // The first presentation context ID that `params` proposes more than once,
 // or -1. Each context is answered by its ID, so a request that repeats one

@@ -15,6 +15,7 @@
 #ifndef HOST_STORAGE_SERVER_H
 #define HOST_STORAGE_SERVER_H
 
+#include "commitment/commitment_service.h"
 #include "durable/durable_sync.h"
 #include "incoming/incoming_folder.h"
 #include "module/filing_outcome.h"
@@ -34,6 +35,7 @@ struct ServerResources {
     DurableSync* durability; // null: no sync before Success (--no-sync)
     const RefusedFiles& refused;
     std::filesystem::path certDir;
+    commitment::CommitmentService* commitment = nullptr; // null: storage commitment is not offered
 };
 
 // Answers the process exit status: 0 after a requested shutdown, 1 when the
