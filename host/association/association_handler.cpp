@@ -80,6 +80,8 @@ struct AssociationHandler::ReceivedFile {
     Status written;              // ok: the partial file holds the whole object
     bool inMemory = false;       // true: receivedBytes_ holds the whole file too
     Status wellFormed;           // failed: why the data set, read to its end, cannot be right
+    std::string transferSyntaxUid;
+    std::uint64_t size = 0; // of the file, meta header included
 };
 
 AssociationHandler::AssociationHandler(ServeContext& context, T_ASC_Association* association, unsigned long id)
@@ -111,7 +113,8 @@ bool AssociationHandler::negotiate()
     ASC_getAPTitles(params, calling, sizeof calling, called, sizeof called, nullptr, 0);
     callingAeTitle_ = trimmed(calling);
     calledAeTitle_ = trimmed(called);
-    peer_ = escapeForLog(params->DULparams.callingPresentationAddress);
+    peerAddress_ = params->DULparams.callingPresentationAddress;
+    peer_ = escapeForLog(peerAddress_);
     const std::string who =
         prefix() + " from " + peer_ + ": " + escapeForLog(callingAeTitle_) + " -> " + escapeForLog(calledAeTitle_);
 
@@ -280,6 +283,7 @@ OFCondition AssociationHandler::store(T_ASC_PresentationContextID presentationCo
 
     Uint16 status = STATUS_STORE_Refused_OutOfResources;
     std::string outcome;
+    dicomkit::ObjectSummary summary; // read once the file is whole and well formed
     FilingOutcome filing = FilingOutcome::Failed;
     if (!received.written)
         name.discard();
@@ -291,8 +295,8 @@ OFCondition AssociationHandler::store(T_ASC_PresentationContextID presentationCo
         status = STATUS_STORE_Error_CannotUnderstand;
         outcome = "not handed over: " + received.wellFormed.message();
     } else if (const ObjectCheck check = checkReceivedObject(
-                   received.inMemory ? dicomkit::readObjectSummary(name.complete.native(), receivedBytes_)
-                                     : dicomkit::readObjectSummary(name.complete.native()),
+                   summary = received.inMemory ? dicomkit::readObjectSummary(name.complete.native(), receivedBytes_)
+                                               : dicomkit::readObjectSummary(name.complete.native()),
                    request.AffectedSOPClassUID, request.AffectedSOPInstanceUID);
                !check.passed()) {
         // Not what its command says: never handed over, and disposed of
@@ -309,8 +313,8 @@ OFCondition AssociationHandler::store(T_ASC_PresentationContextID presentationCo
         if (filing == FilingOutcome::Filed && handOver.filed)
             outcome += " as " + escapeForLog(handOver.filed->nameUnder(context_.storageRoot).string()) +
                        (handOver.filed->replaced ? ", replacing an earlier file" : "");
-        if (filing == FilingOutcome::Filed && context_.durability != nullptr) {
-            if (const Status durable = context_.durability->waitUntilDurable(handOver.filed); !durable) {
+        if (filing == FilingOutcome::Filed) {
+            if (const Status durable = makeDurable(handOver, received, summary); !durable) {
                 status = STATUS_STORE_Refused_OutOfResources;
                 outcome = "filed, but not known to be durable: " + durable.message();
             }
@@ -334,6 +338,40 @@ OFCondition AssociationHandler::store(T_ASC_PresentationContextID presentationCo
     return cond;
 }
 
+Status AssociationHandler::makeDurable(const HandOver& handOver, const ReceivedFile& received,
+                                       const dicomkit::ObjectSummary& object)
+{
+    DurableSync::Record record;
+    events::StoredObject stored;
+    if (context_.events != nullptr) {
+        stored.callingAeTitle = callingAeTitle_;
+        stored.calledAeTitle = calledAeTitle_;
+        stored.peerAddress = peerAddress_;
+        stored.sopClassUid = object.sopClassUid;
+        stored.sopInstanceUid = object.sopInstanceUid;
+        stored.studyInstanceUid = object.studyInstanceUid;
+        stored.seriesInstanceUid = object.seriesInstanceUid;
+        stored.transferSyntaxUid = received.transferSyntaxUid;
+        stored.size = received.size;
+        // Empty when the filing was not seen or left the storage root.
+        if (handOver.filed) {
+            const std::filesystem::path under = handOver.filed->nameUnder(context_.storageRoot);
+            if (under.is_relative())
+                stored.path = under.generic_string();
+            stored.replaced = handOver.filed->replaced;
+        }
+        record = [this, &stored] { return context_.events->objectStored(std::move(stored)).status(); };
+    }
+    if (context_.durability != nullptr)
+        return context_.durability->waitUntilDurable(handOver.filed, record);
+    // --no-sync: the object is not waited for, its event still is.
+    if (!record)
+        return Status::ok();
+    if (const Status appended = record(); !appended)
+        return appended.within("the events journal");
+    return context_.events->sync().within("the events journal");
+}
+
 AssociationHandler::ReceivedFile AssociationHandler::receiveIntoFile(
     T_ASC_PresentationContextID presentationContextId, const T_DIMSE_C_StoreRQ& request, const IncomingName& name)
 {
@@ -354,6 +392,7 @@ AssociationHandler::ReceivedFile AssociationHandler::receiveIntoFile(
                                                       association_->params->DULparams.callingAPTitle);
             receivedBytes_.assign(header.begin(), header.end());
         }
+        result.transferSyntaxUid = context.acceptedTransferSyntax;
     } else {
         result.written = Status::failure(cond.text());
     }
@@ -371,6 +410,7 @@ AssociationHandler::ReceivedFile AssociationHandler::receiveIntoFile(
     }
     result.wellFormed = data.wellFormed;
     result.inMemory = result.written && stream.keptAll();
+    result.size = stream.size();
     return result;
 }
 

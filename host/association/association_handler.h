@@ -21,13 +21,21 @@
 // move (logged with the system's reason), the write of the incoming file (the
 // partial file is then deleted at once) or the sync fails.
 //
+// With events, an object answered Success has its object.stored event in the
+// journal, durable in the same round as the object (durable_sync.h), before
+// the Success; the event names where the module filed the object as the
+// hand-over observed it. An object whose event cannot be journaled is
+// answered 0xA700; an object not answered Success has no event.
+//
 // An instance is used by one thread, which must be announced to the platform.
 #ifndef HOST_ASSOCIATION_HANDLER_H
 #define HOST_ASSOCIATION_HANDLER_H
 
 #include "commitment/commitment_endpoint.h"
 #include "commitment/commitment_service.h"
+#include "dicomkit/object_summary.h"
 #include "durable/durable_sync.h"
+#include "events/event_service.h"
 #include "incoming/incoming_folder.h"
 #include "module/filing_outcome.h"
 #include "module/module_session.h"
@@ -56,6 +64,7 @@ struct ServeContext {
     std::filesystem::path storageRoot; // the log names filed objects relative to it
     AssociationSlots& slots;
     commitment::CommitmentService* commitment = nullptr; // null: storage commitment is not offered
+    events::EventService* events; // null: no events (no --events)
 };
 
 class AssociationHandler {
@@ -76,6 +85,8 @@ private:
     bool negotiate();
     void serveRequests();
     OFCondition store(T_ASC_PresentationContextID presentationContextId, const T_DIMSE_C_StoreRQ& request);
+    // Makes the filed object durable with its event, as the options say.
+    Status makeDurable(const HandOver& handOver, const ReceivedFile& received, const dicomkit::ObjectSummary& object);
     ReceivedFile receiveIntoFile(T_ASC_PresentationContextID presentationContextId,
                                  const T_DIMSE_C_StoreRQ& request, const IncomingName& name);
     void end(const std::string& why, bool abort);
@@ -86,7 +97,8 @@ private:
     ServeContext& context_;
     T_ASC_Association* association_;
     unsigned long id_;
-    std::string peer_;
+    std::string peer_;        // escaped for the log
+    std::string peerAddress_; // as given: for events
     std::string callingAeTitle_;
     std::string calledAeTitle_;
     // Taken before the request is acknowledged; given back when the handler

@@ -4,6 +4,7 @@
 #include "base/shutdown_signal.h"
 #include "commands/batch_filer.h"
 #include "commands/configuration_check.h"
+#include "commands/events_command.h"
 #include "commands/preview.h"
 #include "commands/serve_command.h"
 #include "commands/storage_setup.h"
@@ -81,6 +82,9 @@ int runCommand(const CommandLine& commandLine)
         return 1;
     }
 
+    if (options.command == HostCommand::Events)
+        return runEventsCommand(options.events);
+
     const std::filesystem::path modulePath = modulePathOf(options, exeDir);
     const std::optional<std::filesystem::path> previewInstallation = host::previewInstallation(exeDir);
     if (options.command == HostCommand::Preview && !previewInstallation)
@@ -115,6 +119,8 @@ int runCommand(const CommandLine& commandLine)
     }
     case HostCommand::Preview:
         status = runPreviewInInstallation(*session, settings, options, *previewInstallation);
+        break;
+    case HostCommand::Events: // ran above, without the module
         break;
     }
     session.reset();

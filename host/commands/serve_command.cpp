@@ -8,6 +8,38 @@
 #include "net/storage_server.h"
 
 namespace host {
+namespace {
+
+// The events journal and its sinks, or null without --events.
+Result<std::unique_ptr<events::EventService>> startEvents(const HostOptions& options)
+{
+    const EventOptions& given = options.events;
+    if (!given.folder)
+        return std::unique_ptr<events::EventService>();
+    events::EventSettings settings;
+    settings.folder = *given.folder;
+    settings.instanceName = options.instanceName;
+    settings.completion.quietPeriod = given.completeAfter;
+    settings.onEventProgram = given.onEvent.value_or(std::filesystem::path());
+    settings.webhookUrl = given.webhookUrl;
+    settings.webhookSecretFile = given.webhookSecretFile.value_or(std::filesystem::path());
+    settings.log = [](const std::string& line) { logLine(line); };
+    auto started = events::EventService::start(std::move(settings));
+    if (!started)
+        return started.status().within("cannot start the events in " + given.folder->string());
+    std::string sinks;
+    for (const auto& [sink, backlog] : (*started)->backlog())
+        sinks += ", delivered to " + sink + " (" + std::to_string(backlog.eventsBehind) + " behind)";
+    logLine("events: journal in " + given.folder->string() + " (through sequence " +
+            std::to_string((*started)->journal().durableThrough()) + "), " +
+            (given.completeAfter.count() > 0
+                 ? "series and studies complete after " + std::to_string(given.completeAfter.count()) + " s quiet"
+                 : std::string("no completion events")) +
+            (sinks.empty() ? ", no sink" : sinks));
+    return started;
+}
+
+} // namespace
 
 int runServe(ModuleSession& session, const CheckedConfiguration& checked, const HostOptions& options)
 {
@@ -36,8 +68,15 @@ int runServe(ModuleSession& session, const CheckedConfiguration& checked, const 
         return 1;
     }
     const std::unique_ptr<DurableSync> durability = openDurability(options, settings, **incoming);
+    Result<std::unique_ptr<events::EventService>> events = startEvents(options);
+    if (!events) {
+        logLine(events.status().message());
+        return 1;
+    }
+    if (durability && *events)
+        durability->journalWith([journal = events->get()] { return journal->sync(); });
     return runStorageServer(session, settings, options.serve,
-                            {**incoming, durability.get(), refused, checked.certDir});
+                            {**incoming, durability.get(), refused, checked.certDir, events->get()});
 }
 
 } // namespace host

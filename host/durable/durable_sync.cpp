@@ -15,6 +15,7 @@ namespace host {
 struct DurableSync::Caller {
     std::span<const FiledLocation> filed;
     bool unseen;
+    const Record* record; // null or empty: nothing to journal
     Status outcome;
 };
 
@@ -61,26 +62,28 @@ DurableSync::DurableSync(Operations operations) : operations_(std::move(operatio
 
 DurableSync::~DurableSync() = default;
 
+void DurableSync::journalWith(std::function<Status()> syncJournal) { syncJournal_ = std::move(syncJournal); }
+
 void DurableSync::folderCreated(const std::filesystem::path& folder)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     unsettled_[folder.native()] = ++creations_;
 }
 
-Status DurableSync::waitUntilDurable(const std::optional<FiledLocation>& filed)
+Status DurableSync::waitUntilDurable(const std::optional<FiledLocation>& filed, const Record& record)
 {
     if (!filed)
-        return waitUntilDurable({}, true);
-    return waitUntilDurable(std::span<const FiledLocation>(&*filed, 1), false);
+        return waitUntilDurable({}, true, record);
+    return waitUntilDurable(std::span<const FiledLocation>(&*filed, 1), false, record);
 }
 
-Status DurableSync::waitUntilDurable(std::span<const FiledLocation> filed, bool unseen)
+Status DurableSync::waitUntilDurable(std::span<const FiledLocation> filed, bool unseen, const Record& record)
 {
     if (unseen && !unseenLogged_.exchange(true))
         logLine("durable: an object was filed where the host could not see it (no toolkit component, or a move "
                 "the platform did not report); such objects are made durable by syncing the store's whole file "
                 "system (said once)");
-    Caller caller{filed, unseen, {}};
+    Caller caller{filed, unseen, &record, {}};
     std::unique_lock<std::mutex> lock(mutex_);
     ++waiting_;
     if (!next_)
@@ -95,6 +98,7 @@ Status DurableSync::waitUntilDurable(std::span<const FiledLocation> filed, bool 
             Plan plan = planRound(*round);
             lock.unlock();
             runRound(plan);
+            journalRound(*round);
             lock.lock();
             for (const auto& [folder, creation] : plan.settling) {
                 const auto at = unsettled_.find(folder);
@@ -145,21 +149,29 @@ DurableSync::Plan DurableSync::planRound(const Round& round)
     return plan;
 }
 
+namespace {
+
+// The operation's answer, or a failure for an exception it let out.
+template <class Operation>
+Status guarded(Operation&& operation)
+{
+    try {
+        return operation();
+    } catch (const std::exception& e) {
+        return Status::failure(e.what());
+    } catch (...) {
+        return Status::failure("the sync failed");
+    }
+}
+
+} // namespace
+
 void DurableSync::runRound(Plan& plan)
 {
     auto failAll = [](Plan::Target& target, const Status& why) {
         target.outcome = why;
         for (Caller* caller : target.callers)
             caller->outcome = caller->outcome.also(why);
-    };
-    auto guarded = [](auto&& operation) -> Status {
-        try {
-            return operation();
-        } catch (const std::exception& e) {
-            return Status::failure(e.what());
-        } catch (...) {
-            return Status::failure("the sync failed");
-        }
     };
     if (!plan.files.empty() || !plan.folders.empty()) {
         std::vector<std::filesystem::path> files, folders;
@@ -184,6 +196,27 @@ void DurableSync::runRound(Plan& plan)
         if (const Status outcome = guarded([&] { return operations_.syncWholeFileSystems(); }); !outcome)
             failAll(whole, outcome);
     }
+}
+
+// After the round's file-system syncs: the records of the callers whose
+// objects are durable, then one sync of the journal.
+void DurableSync::journalRound(const Round& round)
+{
+    std::vector<Caller*> journaled;
+    for (Caller* caller : round.callers) {
+        if (caller->record == nullptr || !*caller->record || !caller->outcome)
+            continue;
+        if (const Status appended = guarded(*caller->record); !appended)
+            caller->outcome = appended.within("the events journal");
+        else
+            journaled.push_back(caller);
+    }
+    if (journaled.empty())
+        return;
+    const Status synced = syncJournal_ ? guarded(syncJournal_) : Status::failure("no journal to sync");
+    if (!synced)
+        for (Caller* caller : journaled)
+            caller->outcome = synced.within("the events journal");
 }
 
 size_t DurableSync::callersWaiting()

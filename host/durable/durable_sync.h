@@ -18,7 +18,15 @@
 // join the next, which the first of them runs as soon as the running one
 // ends; a round syncs each file and folder once, however many of its callers
 // need it. A failed sync fails the callers of its round that needed it, and
-// no other. Thread-safe.
+// no other.
+//
+// A journal joins the round (journalWith): a caller may hand a record to
+// journal with its object, and the round appends the records of the callers
+// whose syncs succeeded, after those syncs, then syncs the journal once. A
+// record thus reaches the disk after its object and before its caller
+// returns, and a round's journal sync covers no record of a later round's
+// object; a failed append or journal sync fails the callers that journaled.
+// Thread-safe.
 #ifndef HOST_DURABLE_SYNC_H
 #define HOST_DURABLE_SYNC_H
 
@@ -54,6 +62,9 @@ public:
         std::function<Status()> syncWholeFileSystems;
     };
 
+    // Appends one caller's record to the journal, unsynced.
+    using Record = std::function<Status()>;
+
     explicit DurableSync(Operations operations);
     ~DurableSync();
 
@@ -70,17 +81,21 @@ public:
     // that cannot be opened at all fails that sync.
     static std::unique_ptr<DurableSync> onDisk(std::vector<std::filesystem::path> storeFolders);
 
+    // Makes the journal's appended records durable: called once per round
+    // that appended any. Set before the first waitUntilDurable.
+    void journalWith(std::function<Status()> syncJournal);
+
     // A folder the module has just created (from any thread, during its
     // call): until a round has synced it and its parent, every object filed
     // under it has them synced too.
     void folderCreated(const std::filesystem::path& folder);
 
     // Blocks until a round begun after this call has synced every location
-    // of `filed`, and with `unseen` the store's whole file systems; a failure
-    // says which of those syncs failed.
-    Status waitUntilDurable(std::span<const FiledLocation> filed, bool unseen);
+    // of `filed`, and with `unseen` the store's whole file systems, and then
+    // journaled `record` when given; a failure says which of those failed.
+    Status waitUntilDurable(std::span<const FiledLocation> filed, bool unseen, const Record& record = {});
     // One object: its location, or none when its filing was not seen.
-    Status waitUntilDurable(const std::optional<FiledLocation>& filed);
+    Status waitUntilDurable(const std::optional<FiledLocation>& filed, const Record& record = {});
 
     // Callers inside waitUntilDurable now, the one running a round included.
     size_t callersWaiting();
@@ -92,8 +107,10 @@ private:
 
     Plan planRound(const Round& round);
     void runRound(Plan& plan);
+    void journalRound(const Round& round);
 
     Operations operations_;
+    std::function<Status()> syncJournal_;
     std::mutex mutex_;
     std::condition_variable roundEnded_;
     std::shared_ptr<Round> next_; // the round new callers join; not begun

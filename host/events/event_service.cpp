@@ -177,6 +177,7 @@ Status EventService::keepOnlyWhatIsNeeded()
 
 void EventService::runHousekeeping(std::stop_token stop)
 {
+    const bool tracking = settings_.completion.quietPeriod.count() > 0;
     std::mutex mutex;
     std::condition_variable_any stopped;
     while (!stop.stop_requested()) {
@@ -184,16 +185,24 @@ void EventService::runHousekeeping(std::stop_token stop)
         if (!done)
             log("events: housekeeping failed: " + done.message());
         std::chrono::milliseconds wait = settings_.housekeepingInterval;
+        Sequence read = 0; // the last record the tracker has read
         if (done) { // after a failure, a due completion waits the interval too
             std::lock_guard<std::mutex> lock(housekeepingMutex_);
+            read = trackerReader_->position() - 1;
             if (const auto next = tracker_.nextDue()) {
                 const auto untilDue =
                     std::chrono::ceil<std::chrono::milliseconds>(*next - settings_.clock());
                 wait = std::clamp(untilDue, std::chrono::milliseconds(0), wait);
             }
         }
-        std::unique_lock<std::mutex> lock(mutex);
-        stopped.wait_for(lock, stop, wait, [] { return false; });
+        // With completion on, new durable records are read at once, so that
+        // a quiet period counts from the last object's arrival.
+        if (tracking && done) {
+            journal_->waitForDurable(read, std::chrono::steady_clock::now() + wait, stop);
+        } else {
+            std::unique_lock<std::mutex> lock(mutex);
+            stopped.wait_for(lock, stop, wait, [] { return false; });
+        }
     }
 }
 

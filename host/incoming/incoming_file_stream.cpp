@@ -21,6 +21,7 @@ offile_off_t IncomingFileConsumer::write(const void* buf, offile_off_t buflen)
         return buflen;
     const auto* bytes = static_cast<const std::uint8_t*>(buf);
     const auto length = static_cast<size_t>(buflen);
+    size_ += length;
     if (!overflowed_ && kept_.size() + length <= keepLimit_) {
         kept_.insert(kept_.end(), bytes, bytes + length);
         return buflen;

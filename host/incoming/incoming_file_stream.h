@@ -28,7 +28,7 @@ namespace host {
 class IncomingFileConsumer : public DcmConsumer {
 public:
     IncomingFileConsumer(int fd, std::vector<std::uint8_t>& kept, size_t keepLimit)
-        : fd_(fd), kept_(kept), keepLimit_(keepLimit)
+        : fd_(fd), kept_(kept), keepLimit_(keepLimit), size_(kept.size())
     {
     }
     ~IncomingFileConsumer() override;
@@ -46,6 +46,9 @@ public:
     // True when `kept` holds the whole file (it is emptied once more than the
     // limit was written).
     bool keptAll() const { return !overflowed_; }
+    // The bytes the file holds once closed: what it began with and what was
+    // written through the stream.
+    std::uint64_t size() const { return size_; }
 
 private:
     void writeOut(const std::uint8_t* bytes, size_t length);
@@ -56,6 +59,7 @@ private:
     std::vector<std::uint8_t>& kept_;
     size_t keepLimit_;
     bool overflowed_ = false;
+    std::uint64_t size_;
 };
 
 // Owns its consumer, which must exist before the stream's base does.
@@ -72,6 +76,7 @@ public:
 
     using IncomingFileConsumer::close;
     using IncomingFileConsumer::keptAll;
+    using IncomingFileConsumer::size;
 
 private:
     DcmConsumer* consumer() { return this; }

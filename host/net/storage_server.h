@@ -17,6 +17,7 @@
 
 #include "commitment/commitment_service.h"
 #include "durable/durable_sync.h"
+#include "events/event_service.h"
 #include "incoming/incoming_folder.h"
 #include "module/filing_outcome.h"
 #include "module/module_session.h"
@@ -35,6 +36,7 @@ struct ServerResources {
     DurableSync* durability; // null: no sync before Success (--no-sync)
     const RefusedFiles& refused;
     std::filesystem::path certDir;
+    events::EventService* events; // null: no events
     commitment::CommitmentService* commitment = nullptr; // null: storage commitment is not offered
 };
 

@@ -67,8 +67,10 @@ CommandLine parseCommandLine(int argc, const char* const* argv)
 
     if (!commandWord)
         return usageError(result, "no command given");
-    if (*commandWord == "serve" || *commandWord == "check") {
-        result.command = *commandWord == "serve" ? HostCommand::Serve : HostCommand::Check;
+    if (*commandWord == "serve" || *commandWord == "check" || *commandWord == "events") {
+        result.command = *commandWord == "serve"   ? HostCommand::Serve
+                         : *commandWord == "check" ? HostCommand::Check
+                                                   : HostCommand::Events;
         if (!result.operands.empty())
             return usageError(result, *commandWord + " takes no operands");
     } else if (*commandWord == "file" || *commandWord == "preview") {

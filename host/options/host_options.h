@@ -9,6 +9,7 @@
 #include "net/address_range.h"
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -16,7 +17,7 @@
 
 namespace host {
 
-enum class HostCommand { Serve, File, Check, Preview };
+enum class HostCommand { Serve, File, Check, Preview, Events };
 
 // `serve`: the associations it takes and how long it waits.
 struct ServeOptions {
@@ -40,6 +41,18 @@ struct FilingOptions {
     std::vector<std::filesystem::path> paths;
 };
 
+// The events journal and its sinks (`serve`), and what `events` prints.
+struct EventOptions {
+    std::optional<std::filesystem::path> folder; // none: no events
+    std::chrono::seconds completeAfter{};        // 0: no completion events
+    std::optional<std::filesystem::path> onEvent;
+    std::string webhookUrl; // empty: none
+    std::optional<std::filesystem::path> webhookSecretFile;
+    std::string from;     // `events`: a sequence or an event id; empty: the oldest kept
+    std::uint64_t to = 0; // `events`: the last sequence to print; 0: no end
+    bool follow{};        // `events`: go on printing new events
+};
+
 struct HostOptions {
     HostCommand command = HostCommand::Serve;
     std::optional<std::filesystem::path> modulePath;  // none: the module beside dicom-host
@@ -50,6 +63,7 @@ struct HostOptions {
     bool sync{};              // false: --no-sync
     ServeOptions serve;
     FilingOptions filing;
+    EventOptions events;
 };
 
 } // namespace host

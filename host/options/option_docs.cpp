@@ -27,7 +27,7 @@ std::string commandsOf(const Option& option, std::string_view lastJoin = ", ")
         return "every command";
     std::vector<std::string> names;
     for (const auto& [bit, name] : {std::pair{kServe, "serve"}, std::pair{kFile, "file"}, std::pair{kCheck, "check"},
-                                    std::pair{kPreview, "preview"}})
+                                    std::pair{kPreview, "preview"}, std::pair{kEvents, "events"}})
         if (option.commands & bit)
             names.emplace_back(name);
     std::string text;
@@ -76,7 +76,7 @@ std::string usageRow(const Option& option)
 {
     std::string label = "  " + option.spelling() + (option.isSwitch() ? "" : " " + option.valueName);
     std::string help = helpWithDefault(option);
-    if (isFilingOnly(option) && option.commands != (kFile | kPreview))
+    if ((isFilingOnly(option) && option.commands != (kFile | kPreview)) || option.commands == kEvents)
         help = "(" + commandsOf(option) + ") " + help;
     std::string text;
     for (const std::string& line : wrapped(help, kLineWidth - kHelpColumn)) {
@@ -130,6 +130,7 @@ std::string usageText()
                        "       dicom-host [options] file [--calling AE] [--called AE] [--copy] PATH...\n"
                        "       dicom-host [options] check\n"
                        "       dicom-host [options] preview [--calling AE] [--called AE] PATH...\n"
+                       "       dicom-host [options] events [--from ID] [--to SEQUENCE] [--follow]\n"
                        "       dicom-host --version\n"
                        "\n"
                        "serve    receive DICOM objects (C-STORE, C-ECHO) and hand each to the module\n"
@@ -138,6 +139,7 @@ std::string usageText()
                        "         probable mistakes (exit status 1 when there is a warning)\n"
                        "preview  show where copies of the files would be filed, using a temporary\n"
                        "         storage root; nothing is filed and the files stay as they are\n"
+                       "events   print the events journal of --events DIR as JSON lines\n"
                        "\n"
                        "options:\n";
     for (const Option& option : optionTable())

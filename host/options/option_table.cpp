@@ -152,6 +152,55 @@ std::vector<Option> makeTable()
         {"keep-refused", 0, "DIR", kServe, true, true, false, "", "delete them; the sender keeps its copy",
          "move objects that fail the checks or that the module refuses into DIR",
          [](HostOptions& o, const std::string& v) { return takePath(o.serve.keepRefusedDir, v); }},
+        {"events", 0, "DIR", kServe | kEvents, true, true, false, "", "no events",
+         "keep the events journal in DIR (on the storage root's file system) and journal an object.stored event "
+         "for every object answered Success",
+         [](HostOptions& o, const std::string& v) { return takePath(o.events.folder, v); }},
+        {"complete-after", 0, "S", kServe, true, false, false, "60", "",
+         "with --events, journal series.complete and study.complete once no object of the series or study has "
+         "arrived for S seconds (0: never)",
+         [](HostOptions& o, const std::string& v) {
+             unsigned seconds = 0;
+             if (!parseNumber(v, 0, 86400, seconds))
+                 return wants("seconds from 0 to 86400", v);
+             o.events.completeAfter = std::chrono::seconds(seconds);
+             return Status::ok();
+         }},
+        {"on-event", 0, "PROGRAM", kServe, true, true, false, "", "",
+         "with --events, run PROGRAM (no shell) for every event, with its type and id as arguments and its JSON "
+         "on standard input; exit status 0 means delivered",
+         [](HostOptions& o, const std::string& v) { return takePath(o.events.onEvent, v); }},
+        {"webhook", 0, "URL", kServe, true, false, false, "", "",
+         "with --events, POST every event's JSON to URL (http:// or https://); a 2xx answer means delivered",
+         [](HostOptions& o, const std::string& v) {
+             if (!v.starts_with("http://") && !v.starts_with("https://"))
+                 return wants("an http:// or https:// URL", v);
+             o.events.webhookUrl = v;
+             return Status::ok();
+         }},
+        {"webhook-secret-file", 0, "FILE", kServe, true, true, false, "", "",
+         "sign webhook bodies (HMAC-SHA256) with the secret in FILE",
+         [](HostOptions& o, const std::string& v) { return takePath(o.events.webhookSecretFile, v); }},
+        {"from", 0, "ID", kEvents, false, false, false, "", "the oldest event kept",
+         "print events from the one with this sequence number or event id on",
+         [](HostOptions& o, const std::string& v) {
+             if (v.empty())
+                 return wants("a sequence number or an event id", v);
+             o.events.from = v;
+             return Status::ok();
+         }},
+        {"to", 0, "SEQUENCE", kEvents, false, false, false, "", "the newest",
+         "print events up to the one with this sequence number",
+         [](HostOptions& o, const std::string& v) {
+             const char* end = v.data() + v.size();
+             auto [ptr, ec] = std::from_chars(v.data(), end, o.events.to);
+             if (ec != std::errc() || ptr != end || o.events.to == 0)
+                 return wants("a sequence number from 1", v);
+             return Status::ok();
+         }},
+        {"follow", 0, "", kEvents, false, false, false, "no", "",
+         "go on printing events as they are journaled, until interrupted",
+         [](HostOptions& o, const std::string& v) { return takeSwitch(o.events.follow, v); }},
         {"verbose", 'v', "", kEveryCommand, true, false, false, "no", "",
          "more diagnostics (releases, C-ECHO, DCMTK's notes)",
          [](HostOptions& o, const std::string& v) { return takeSwitch(o.verbose, v); }},

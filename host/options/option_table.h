@@ -24,7 +24,8 @@ enum CommandSet : unsigned {
     kFile = 2,
     kCheck = 4,
     kPreview = 8,
-    kEveryCommand = kServe | kFile | kCheck | kPreview,
+    kEvents = 16,
+    kEveryCommand = kServe | kFile | kCheck | kPreview, // those that load the module
 };
 
 struct Option {

@@ -49,6 +49,23 @@ RunOptions combineOptions(const CommandLine& commandLine, const HostSettingsFile
                                        "proxy-protocol");
         run.conflictOnCommandLine = from->file.empty() && (protocol == nullptr || protocol->file.empty());
     }
+
+    // A sink or its secret without what it needs.
+    const EventOptions& events = run.options.events;
+    const auto needs = [&](const char* option, const char* needed) {
+        const OptionSetting* setting = lastSetting(taken, option);
+        if (run.conflict && setting != nullptr) {
+            run.conflict = Status::failure(setting->where() + " applies only with " +
+                                           (setting->file.empty() ? "--" : "") + needed);
+            run.conflictOnCommandLine = setting->file.empty();
+        }
+    };
+    if (!events.folder && run.options.command == HostCommand::Serve) {
+        needs("on-event", "events");
+        needs("webhook", "events");
+    }
+    if (events.webhookUrl.empty())
+        needs("webhook-secret-file", "webhook");
     return run;
 }
 

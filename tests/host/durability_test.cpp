@@ -322,20 +322,11 @@ TEST_F(DurabilityTest, EveryAcknowledgedObjectSurvivesAKillAndTheRestFileOnResen
     std::set<std::string> acknowledged;
     {
         HostServer server(installation, settings);
-        std::vector<std::unique_ptr<ChildProcess>> clients;
-        for (const auto& batch : batches)
-            clients.push_back(std::make_unique<ChildProcess>(storescuCommand(server.port(), settings.aeTitle, batch),
-                                                             clientOptions()));
-        ASSERT_TRUE(server.waitForLog(": filed", kClients * kObjectsEach / 2)) << server.log();
-        server.process().signal(SIGKILL);
-        EXPECT_EQ(server.process().wait(), 128 + SIGKILL);
-        for (int c = 0; c < kClients; ++c) {
-            clients[c]->wait();
-            const std::vector<std::string> statuses = storeStatuses(clients[c]->output());
-            for (size_t i = 0; i < statuses.size(); ++i)
-                if (statuses[i] == "Success")
+        const auto statuses = storeAndKill(server, settings.aeTitle, batches, kClients * kObjectsEach / 2);
+        for (int c = 0; c < kClients; ++c)
+            for (size_t i = 0; i < statuses[c].size(); ++i)
+                if (statuses[c][i] == "Success")
                     acknowledged.insert(specs[c][i].sopUid);
-        }
     }
     ASSERT_GE(acknowledged.size(), size_t(kClients * kObjectsEach / 2));
     ASSERT_LT(acknowledged.size(), size_t(kClients * kObjectsEach)) << "the kill came too late to test anything";

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -42,6 +43,17 @@ public:
     }
 
     void failOn(const std::string& what) { failing_[what] = "sync of " + what + " failed: Input/output error"; }
+
+    // A journal that joins the rounds: its appends and syncs are recorded in
+    // the round that makes them, and fail as failOn says.
+    host::DurableSync::Record append(const std::string& name)
+    {
+        return [this, name] { return record("append " + name); };
+    }
+    std::function<host::Status()> syncJournal()
+    {
+        return [this] { return record("journal sync"); };
+    }
 
     // Waits until round number `round` (from 1) has begun.
     void awaitBegun(size_t round)
@@ -108,10 +120,11 @@ struct Caller {
     bool durable = false;
     std::string error;
 
-    void start(host::DurableSync& sync, std::vector<host::FiledLocation> filed, bool unseen = false)
+    void start(host::DurableSync& sync, std::vector<host::FiledLocation> filed, bool unseen = false,
+               host::DurableSync::Record record = {})
     {
-        thread = std::thread([this, &sync, filed = std::move(filed), unseen] {
-            const host::Status outcome = sync.waitUntilDurable(filed, unseen);
+        thread = std::thread([this, &sync, filed = std::move(filed), unseen, record = std::move(record)] {
+            const host::Status outcome = sync.waitUntilDurable(filed, unseen, record);
             durable = outcome.isOk();
             error = outcome.message();
             returned = true;
@@ -212,6 +225,61 @@ TEST(DurableSyncTest, AFailedSyncFailsTheCallersThatNeededItAndNoOther)
     syncs.releaseOne();
     again.thread.join();
     EXPECT_TRUE(again.durable) << again.error;
+}
+
+TEST(DurableSyncTest, TheJournalJoinsARoundAfterItsSyncsWithTheRecordsOfTheObjectsMadeDurable)
+{
+    RecordedSyncs syncs(/*hold=*/true);
+    syncs.failOn("file /store/s1/r1/a.dcm");
+    host::DurableSync sync(syncs.operations());
+    sync.journalWith(syncs.syncJournal());
+    Caller opener;
+    opener.start(sync, {filedAt("/store/s0/r0/z.dcm")}, false, syncs.append("z"));
+    syncs.awaitBegun(1);
+    // Arriving while the first round runs: their records are not in its journal sync.
+    Caller callers[3];
+    callers[0].start(sync, {filedAt("/store/s1/r1/a.dcm")}, false, syncs.append("a")); // its file fails
+    callers[1].start(sync, {filedAt("/store/s1/r1/b.dcm")}, false, syncs.append("b"));
+    callers[2].start(sync, {filedAt("/store/s1/r1/c.dcm")}); // nothing to journal
+    awaitWaiting(sync, 4);
+    syncs.releaseOne();
+    opener.thread.join();
+    syncs.awaitBegun(2);
+    syncs.releaseOne();
+    for (Caller& caller : callers)
+        caller.thread.join();
+
+    EXPECT_TRUE(opener.durable) << opener.error;
+    EXPECT_FALSE(callers[0].durable);
+    EXPECT_TRUE(callers[1].durable) << callers[1].error;
+    EXPECT_TRUE(callers[2].durable) << callers[2].error;
+    auto rounds = syncs.rounds();
+    ASSERT_EQ(rounds.size(), 2u);
+    const std::vector<std::string> journaledFirst = {"append z", "journal sync"};
+    const std::vector<std::string> journaledSecond = {"append b", "journal sync"};
+    ASSERT_GE(rounds[0].size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(rounds[0].end() - 2, rounds[0].end()), journaledFirst);
+    ASSERT_GE(rounds[1].size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(rounds[1].end() - 2, rounds[1].end()), journaledSecond)
+        << "the records of the objects made durable, after their syncs, then one journal sync";
+
+    // A failed journal sync fails the callers that journaled, and no other.
+    syncs.failOn("journal sync");
+    Caller running, journaling, plain;
+    running.start(sync, {filedAt("/store/s2/r2/f.dcm")});
+    syncs.awaitBegun(3);
+    journaling.start(sync, {filedAt("/store/s2/r2/d.dcm")}, false, syncs.append("d"));
+    plain.start(sync, {filedAt("/store/s2/r2/e.dcm")});
+    awaitWaiting(sync, 3);
+    syncs.releaseOne();
+    running.thread.join();
+    syncs.awaitBegun(4);
+    syncs.releaseOne();
+    journaling.thread.join();
+    plain.thread.join();
+    EXPECT_FALSE(journaling.durable);
+    EXPECT_EQ(journaling.error, "the events journal: sync of journal sync failed: Input/output error");
+    EXPECT_TRUE(plain.durable) << plain.error;
 }
 
 TEST(DurableSyncTest, AFolderAnotherFilingCreatedIsSyncedForEveryObjectInItUntilARoundHasSyncedIt)

@@ -1,5 +1,7 @@
 #include "host_harness.h"
 
+#include <gtest/gtest.h>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -188,6 +190,25 @@ std::vector<std::string> storeStatuses(const std::string& storescuOutput)
     std::vector<std::string> statuses;
     for (std::sregex_iterator it(storescuOutput.begin(), storescuOutput.end(), response), end; it != end; ++it)
         statuses.push_back((*it)[1]);
+    return statuses;
+}
+
+std::vector<std::vector<std::string>> storeAndKill(HostServer& server, const std::string& calledAe,
+                                                   const std::vector<std::vector<std::filesystem::path>>& batches,
+                                                   size_t filedBeforeKill)
+{
+    std::vector<std::unique_ptr<ChildProcess>> clients;
+    for (const auto& batch : batches)
+        clients.push_back(
+            std::make_unique<ChildProcess>(storescuCommand(server.port(), calledAe, batch), clientOptions()));
+    EXPECT_TRUE(server.waitForLog(": filed", filedBeforeKill)) << server.log();
+    server.process().signal(SIGKILL);
+    EXPECT_EQ(server.process().wait(), 128 + SIGKILL);
+    std::vector<std::vector<std::string>> statuses;
+    for (const auto& client : clients) {
+        client->wait();
+        statuses.push_back(storeStatuses(client->output()));
+    }
     return statuses;
 }
 

@@ -93,6 +93,12 @@ std::vector<std::string> storescuCommand(std::uint16_t port, const std::string& 
 StoreResult storeFiles(std::uint16_t port, const std::string& calledAe, const std::vector<std::filesystem::path>& files,
                        const std::vector<std::string>& extraArgs = {});
 std::vector<std::string> storeStatuses(const std::string& storescuOutput);
+// Sends each batch at once in an association of its own, kills the server
+// with SIGKILL once it has filed `filedBeforeKill` objects, and answers the
+// statuses each sender saw, batch by batch.
+std::vector<std::vector<std::string>> storeAndKill(HostServer& server, const std::string& calledAe,
+                                                   const std::vector<std::vector<std::filesystem::path>>& batches,
+                                                   size_t filedBeforeKill);
 // Runs storescu-like tools with Nagle's algorithm off, as benchmarks do.
 ChildOptions clientOptions();
 

@@ -78,6 +78,8 @@ TEST(HostOptions, EveryOptionHasItsDefaultTheFileChangesItAndTheCommandLineWins)
     EXPECT_EQ(defaults.serve.handshakeTimeout, std::chrono::seconds(10));
     EXPECT_EQ(defaults.filing.callingAeTitle, "DICOM-HOST-FILE");
     EXPECT_TRUE(defaults.sync);
+    EXPECT_FALSE(defaults.events.folder);
+    EXPECT_EQ(defaults.events.completeAfter, std::chrono::seconds(60));
 
     const host::HostSettingsFile file = host::HostSettingsFile::parse(kFile, "max-associations = 16\n"
                                                                              "idle-timeout = 30\n"
@@ -128,6 +130,21 @@ TEST(HostOptions, AContradictionNamesWhereItsOptionsWereSet)
          "proxy-from = 10.0.0.1\nproxy-protocol = no\n",
          kFile.string() + ":1: proxy-from applies only with proxy-protocol",
          false},
+        {"a webhook without an events journal",
+         {"serve", "--webhook", "http://127.0.0.1:8080/"},
+         "",
+         "--webhook applies only with --events",
+         true},
+        {"a program in the file without an events journal",
+         {"serve"},
+         "on-event = /usr/local/bin/hook\n",
+         kFile.string() + ":1: on-event applies only with events",
+         false},
+        {"a webhook secret without a webhook",
+         {"serve", "--events", "/srv/events", "--webhook-secret-file", "/etc/secret"},
+         "",
+         "--webhook-secret-file applies only with --webhook",
+         true},
     };
     for (const Row& row : rows) {
         const host::CommandLine parsed = commandLine(row.args);

@@ -26,6 +26,8 @@ struct ObjectSummary {
     std::string sopClassUid;
     std::string sopInstanceUid;
     std::string metaSopInstanceUid;  // the meta header's Media Storage SOP Instance UID
+    std::string studyInstanceUid;    // for dicom-host's events
+    std::string seriesInstanceUid;
 };
 
 // Reads the file at `path` (file-system form).

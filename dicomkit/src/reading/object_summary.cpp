@@ -15,6 +15,8 @@ namespace {
 constexpr uint32_t kTagMediaStorageSopInstanceUid = 0x00020003;
 constexpr uint32_t kTagSopClassUid = 0x00080016;
 constexpr uint32_t kTagSopInstanceUid = 0x00080018;
+constexpr uint32_t kTagStudyInstanceUid = 0x0020000D;
+constexpr uint32_t kTagSeriesInstanceUid = 0x0020000E;
 constexpr uint32_t kGroupFileMeta = 0x0002;
 
 // A thread's buffer larger than this after a reading (a header with large
@@ -60,6 +62,8 @@ ObjectSummary summarize(const ReadOutcome& outcome, LoadedFile& file)
         summary.sopClassUid = valueText(file, kTagSopClassUid);
         summary.sopInstanceUid = valueText(file, kTagSopInstanceUid);
         summary.metaSopInstanceUid = valueText(file, kTagMediaStorageSopInstanceUid);
+        summary.studyInstanceUid = valueText(file, kTagStudyInstanceUid);
+        summary.seriesInstanceUid = valueText(file, kTagSeriesInstanceUid);
     }
     file.clear();
     if (file.bytes.capacity() > kLargestKeptBuffer)

@@ -12,6 +12,7 @@
 #include "child_process.h"
 #include "events_test_support.h"
 #include "temp_dir.h"
+#include "webhook_server.h"
 
 #include <gtest/gtest.h>
 
@@ -225,34 +226,6 @@ TEST_F(DeliveryFixture, AnEventRefusedUntilTheBoundGoesToTheDeadLetterFileAndDel
     EXPECT_TRUE(log_.contains("gave up on event " + events[1].id));
     EXPECT_TRUE(log_.contains("attempt 2 of event " + events[1].id));
 }
-
-// The local webhook receiver (webhook_server.py) on a free loopback port.
-class WebhookServer {
-public:
-    WebhookServer(const std::string& secret, const std::string& plan)
-        : process_({"python3", DSP_WEBHOOK_SERVER, secret, plan})
-    {
-        EXPECT_TRUE(process_.waitForText("listening "));
-        std::istringstream(process_.output().substr(process_.output().find("listening ") + 10)) >> port_;
-    }
-    ~WebhookServer() { process_.signal(SIGKILL); process_.wait(); }
-
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/events"; }
-    bool waitForRequests(int count) { return process_.waitForText("{\"n\": " + std::to_string(count) + ","); }
-    std::vector<nlohmann::json> requests() const
-    {
-        std::vector<nlohmann::json> list;
-        std::istringstream output(process_.output());
-        for (std::string line; std::getline(output, line);)
-            if (!line.empty() && line[0] == '{')
-                list.push_back(nlohmann::json::parse(line));
-        return list;
-    }
-
-private:
-    ChildProcess process_;
-    int port_ = 0;
-};
 
 TEST_F(DeliveryFixture, AWebhookThatFailsThreeTimesGetsTheSameEventSignedAtAttemptFour)
 {

@@ -21,6 +21,9 @@ lock = threading.Lock()
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # The answer's headers and body go out in two writes: without this the
+    # body waits for the client's delayed acknowledgement of the headers.
+    disable_nagle_algorithm = True
 
     def do_POST(self):
         global count
