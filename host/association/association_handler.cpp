@@ -8,6 +8,7 @@
 #include "incoming/object_check.h"
 #include "log/host_log.h"
 #include "net/socket_handover.h"
+#include "net/tls_client_identity.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -15,6 +16,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 
 namespace host {
 namespace {
@@ -38,6 +40,16 @@ std::string trimmed(const char* text)
     if (first == std::string::npos)
         return std::string();
     return value.substr(first, value.find_last_not_of(' ') - first + 1);
+}
+
+// The SHA-256 fingerprint of the client's TLS certificate, if it presented
+// one (only asked for with mutual authentication).
+std::optional<peers::CertificateFingerprint> clientCertificate(T_ASC_Association* association)
+{
+    const std::vector<unsigned char> der = clientCertificateDer(association);
+    if (der.empty())
+        return std::nullopt;
+    return peers::CertificateFingerprint::ofDer(der);
 }
 
 std::string statusText(Uint16 status)
@@ -147,6 +159,14 @@ bool AssociationHandler::negotiate()
     if (callingAeTitle_.empty())
         return reject(ASC_RESULT_REJECTEDPERMANENT, ASC_SOURCE_SERVICEUSER, ASC_REASON_SU_CALLINGAETITLENOTRECOGNIZED,
                       "empty calling AE title");
+    // Who may connect: one table for the whole association.
+    peerTable_ = context_.services.peers.current();
+    admitted_ = peerTable_->decide(callingAeTitle_,
+                                   peers::IpAddress::parse(params->DULparams.callingPresentationAddress),
+                                   clientCertificate(association_));
+    if (!admitted_.accepted())
+        return reject(ASC_RESULT_REJECTEDPERMANENT, ASC_SOURCE_SERVICEUSER, ASC_REASON_SU_CALLINGAETITLENOTRECOGNIZED,
+                      "calling AE title not recognised: " + escapeForLog(admitted_.reason));
     if (const int repeated = repeatedPresentationContextId(params); repeated >= 0)
         return reject(ASC_RESULT_REJECTEDPERMANENT, ASC_SOURCE_SERVICEPROVIDER_ACSE_RELATED, ASC_REASON_SP_ACSE_NOREASON,
                       "presentation context ID " + std::to_string(repeated) + " proposed more than once");
@@ -161,17 +181,26 @@ bool AssociationHandler::negotiate()
                                                                  " (limit " + std::to_string(admission.limit) + ")");
     slot_ = std::move(admission.slot);
 
-    const int accepted = negotiatePresentationContexts(params, context_.commitment != nullptr);
+    const NegotiatedContexts negotiated =
+        negotiatePresentationContexts(params, admitted_.rights, context_.services.commitment != nullptr);
     OFCondition cond = ASC_acknowledgeAssociation(association_);
     if (cond.bad()) {
         logLine(who + " failed while accepting: " + escapeForLog(cond.text()));
         return false;
     }
-    logLine(who + " accepted (" + std::to_string(accepted) + " of " +
-            std::to_string(ASC_countPresentationContexts(params)) + " presentation contexts)");
-    if (context_.commitment != nullptr)
-        commitment_ = commitment::CommitmentEndpoint::open(*context_.commitment, association_, context_.aeTitle,
-                                                           callingAeTitle_, id_, prefix());
+    // An unknown calling AE title that an open peers file lets in says so,
+    // so that the administrator can list it before closing the file.
+    const bool unknownLetIn = admitted_.peer == nullptr && peerTable_->restricted();
+    logLine(who + " accepted (" + (unknownLetIn ? "open; " : "") + std::to_string(negotiated.accepted) +
+            " of " + std::to_string(ASC_countPresentationContexts(params)) + " presentation contexts" +
+            (negotiated.notAllowed == 0
+                 ? ""
+                 : "; " + std::to_string(negotiated.notAllowed) + " refused, not allowed by the peers file (allow = " +
+                       admitted_.rights.text() + ")") +
+            ")");
+    if (context_.services.commitment != nullptr)
+        commitment_ = commitment::CommitmentEndpoint::open(*context_.services.commitment, association_,
+                                                           context_.aeTitle, callingAeTitle_, id_, prefix());
     return true;
 }
 

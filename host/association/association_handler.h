@@ -1,9 +1,10 @@
 // One association of `dicom-host serve`, from its request to its end:
-// checks the request (called and calling AE titles, presentation context
-// IDs), takes an association slot (association_slots.h), negotiates the
-// presentation contexts, then answers C-ECHO, C-STORE and storage commitment
-// requests (commitment/commitment_endpoint.h, which also sends the reports
-// that wait for the requester between requests) until the
+// checks the request (called and calling AE titles, the peers table's
+// decision on the calling peer, presentation context IDs), takes an
+// association slot (association_slots.h), negotiates the presentation
+// contexts the peer has the rights for, then answers C-ECHO, C-STORE and
+// storage commitment requests (commitment/commitment_endpoint.h, which also
+// sends the reports that wait for the requester between requests) until the
 // peer releases or aborts, sends nothing for the idle timeout, its slot is
 // given to another association, or the host shuts down (checked between
 // requests, so an object being received is finished and answered first).
@@ -31,8 +32,8 @@
 #ifndef HOST_ASSOCIATION_HANDLER_H
 #define HOST_ASSOCIATION_HANDLER_H
 
+#include "association/serve_services.h"
 #include "commitment/commitment_endpoint.h"
-#include "commitment/commitment_service.h"
 #include "dicomkit/object_summary.h"
 #include "durable/durable_sync.h"
 #include "events/event_service.h"
@@ -63,8 +64,8 @@ struct ServeContext {
     std::chrono::seconds idleTimeout;  // no request for this long between objects: the association is aborted
     std::filesystem::path storageRoot; // the log names filed objects relative to it
     AssociationSlots& slots;
-    commitment::CommitmentService* commitment = nullptr; // null: storage commitment is not offered
     events::EventService* events; // null: no events (no --events)
+    ServeServices& services;
 };
 
 class AssociationHandler {
@@ -104,6 +105,10 @@ private:
     // Taken before the request is acknowledged; given back when the handler
     // ends, after its destructor has dropped the association.
     std::unique_ptr<AssociationSlots::Slot> slot_;
+    // The peers table in force when the association was negotiated, and what
+    // it decided: the association keeps these rights whatever a reload brings.
+    std::shared_ptr<const peers::PeerTable> peerTable_;
+    peers::Decision admitted_;
     // The bytes of the object being received, when it is small enough: its
     // header is checked from here instead of its file. Kept from object to
     // object, so that it is allocated once per association.

@@ -67,9 +67,10 @@ std::vector<std::string> acceptedTransferSyntaxUids()
     return {acceptedTransferSyntaxes().begin(), acceptedTransferSyntaxes().end()};
 }
 
-int negotiatePresentationContexts(T_ASC_Parameters* params, bool storageCommitment)
+NegotiatedContexts negotiatePresentationContexts(T_ASC_Parameters* params, const peers::Rights& rights,
+                                                 bool storageCommitment)
 {
-    int accepted = 0;
+    NegotiatedContexts negotiated;
     const int count = ASC_countPresentationContexts(params);
     for (int i = 0; i < count; ++i) {
         T_ASC_PresentationContext context;
@@ -78,6 +79,11 @@ int negotiatePresentationContexts(T_ASC_Parameters* params, bool storageCommitme
         const bool commitment = std::string(context.abstractSyntax) == UID_StorageCommitmentPushModelSOPClass;
         if (commitment ? !storageCommitment : acceptedAbstractSyntaxes().count(context.abstractSyntax) == 0) {
             ASC_refusePresentationContext(params, context.presentationContextID, ASC_P_ABSTRACTSYNTAXNOTSUPPORTED);
+            continue;
+        }
+        if (!rights.allowsAbstractSyntax(context.abstractSyntax)) {
+            ASC_refusePresentationContext(params, context.presentationContextID, ASC_P_ABSTRACTSYNTAXNOTSUPPORTED);
+            ++negotiated.notAllowed;
             continue;
         }
         if (commitment && context.proposedRole == ASC_SC_ROLE_SCP) {
@@ -95,9 +101,9 @@ int negotiatePresentationContexts(T_ASC_Parameters* params, bool storageCommitme
             continue;
         }
         if (ASC_acceptPresentationContext(params, context.presentationContextID, chosen).good())
-            ++accepted;
+            ++negotiated.accepted;
     }
-    return accepted;
+    return negotiated;
 }
 
 int repeatedPresentationContextId(T_ASC_Parameters* params)

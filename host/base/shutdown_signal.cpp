@@ -14,7 +14,9 @@ namespace {
 
 std::atomic<bool> shutdownRequested{false};
 std::atomic<pid_t> passOnChild{0};
+std::atomic<bool> reloadsTaken{false};
 int pipeFds[2] = {-1, -1};
+int reloadFds[2] = {-1, -1};
 sigset_t maskAtStart;
 
 sigset_t shutdownSignals()
@@ -23,6 +25,7 @@ sigset_t shutdownSignals()
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGHUP);
     return signals;
 }
 
@@ -38,7 +41,7 @@ void passOn()
 Status ShutdownSignal::install()
 {
     static const Status installed = [] {
-        if (pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0)
+        if (pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0 || pipe2(reloadFds, O_CLOEXEC | O_NONBLOCK) != 0)
             return Status::systemFailure("cannot install the signal handlers: pipe", errno);
         const sigset_t signals = shutdownSignals();
         if (const int error = pthread_sigmask(SIG_BLOCK, &signals, &maskAtStart); error != 0)
@@ -46,8 +49,15 @@ Status ShutdownSignal::install()
         std::thread([signals] {
             for (;;) {
                 int signalNumber = 0;
-                if (sigwait(&signals, &signalNumber) == 0)
+                if (sigwait(&signals, &signalNumber) != 0)
+                    continue;
+                if (signalNumber == SIGHUP && reloadsTaken) {
+                    char byte = 1;
+                    ssize_t ignored = write(reloadFds[1], &byte, 1);
+                    (void)ignored;
+                } else {
                     request();
+                }
             }
         }).detach();
         return Status::ok();
@@ -68,6 +78,19 @@ void ShutdownSignal::request()
         (void)ignored;
     }
     passOn();
+}
+
+void ShutdownSignal::takeReloads() { reloadsTaken = true; }
+
+int ShutdownSignal::reloadFd() { return reloadFds[0]; }
+
+bool ShutdownSignal::takeReloadRequest()
+{
+    char bytes[64];
+    bool requested = false;
+    while (read(reloadFds[0], bytes, sizeof bytes) > 0)
+        requested = true;
+    return requested;
 }
 
 void ShutdownSignal::passOnTo(pid_t child)

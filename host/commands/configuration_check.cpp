@@ -1,5 +1,6 @@
 #include "commands/configuration_check.h"
 
+#include "commands/peers_setup.h"
 #include "module/filename_template_setting.h"
 #include "net/tls_setup.h"
 #include "options/option_table.h"
@@ -57,6 +58,7 @@ CheckedConfiguration checkedConfiguration(const ServedConfiguration& settings, c
     checked.hostSettingsWarnings = hostSettings.errors;
     checked.hostSettingsWarnings.insert(checked.hostSettingsWarnings.end(), hostSettings.warnings.begin(),
                                         hostSettings.warnings.end());
+    checked.peers = peersOptionsOf(options);
     return checked;
 }
 
@@ -102,6 +104,15 @@ int runConfigurationCheck(const CheckedConfiguration& configuration)
     printField("template", configuration.filenameTemplate);
     for (size_t i = 0; i < report.words.size(); ++i)
         std::printf("  word %zu  %s\n", i + 1, describeWord(report.words[i]).c_str());
+    const Result<peers::LoadedPeers> loadedPeers = peers::loadPeers(configuration.peers);
+    if (loadedPeers) {
+        std::printf("%s", loadedPeers->table->describe().c_str());
+        for (std::string& warning : peersWarnings(*loadedPeers, settings))
+            warnings.push_back(std::move(warning));
+    } else {
+        printField("peers file", configuration.peers.file.string() + " (cannot be taken; the server would not start)");
+        warnings.push_back(loadedPeers.status().message());
+    }
     for (const std::string& warning : warnings)
         std::printf("warning: %s\n", warning.c_str());
     if (warnings.empty())

@@ -8,6 +8,7 @@
 #include "module/served_configuration.h"
 #include "options/host_options.h"
 #include "options/settings_file.h"
+#include "peers/load_peers.h"
 
 #include <filesystem>
 #include <string>
@@ -24,6 +25,7 @@ struct CheckedConfiguration {
     std::filesystem::path hostSettingsFile; // dicom-host.conf
     bool hostSettingsPresent = false;
     std::vector<std::string> hostSettingsWarnings; // its errors and warnings, each with its line
+    peers::PeersOptions peers; // --peers, --peers-open
 };
 
 // The configuration the module serves with its settings file beside
@@ -38,7 +40,8 @@ CheckedConfiguration checkedConfiguration(const ServedConfiguration& settings, c
 std::vector<std::string> configurationWarnings(const CheckedConfiguration& configuration,
                                                const TemplateReport& templateReport);
 
-// Prints the report on standard output, the host settings file's warnings and
+// Prints the report on standard output (the peers table as understood
+// among it, or why the peers file cannot be taken), the host settings file's warnings and
 // errors among the warnings; answers the exit status: 0 without warnings, 1
 // with.
 int runConfigurationCheck(const CheckedConfiguration& configuration);

@@ -1,5 +1,6 @@
 #include "commands/serve_command.h"
 
+#include "commands/peers_setup.h"
 #include "commands/storage_setup.h"
 #include "incoming/incoming_folder_lock.h"
 #include "incoming/incoming_leftovers.h"
@@ -39,6 +40,36 @@ Result<std::unique_ptr<events::EventService>> startEvents(const HostOptions& opt
     return started;
 }
 
+// Storage commitment, answered from the events journal: off without one.
+// Its pending transactions are kept in the journal's folder.
+Result<std::unique_ptr<commitment::CommitmentService>> startCommitment(const HostOptions& options,
+                                                                       const ServedConfiguration& settings,
+                                                                       events::EventService* events,
+                                                                       peers::PeerTableHolder& peerTable)
+{
+    if (events == nullptr) {
+        logLine("storage commitment: off (it answers from the events journal, which --events turns on)");
+        return std::unique_ptr<commitment::CommitmentService>();
+    }
+    commitment::CommitmentSettings commitmentSettings;
+    commitmentSettings.folder = *options.events.folder / "commitment";
+    commitmentSettings.storageRoot = settings.storageRoot;
+    commitmentSettings.aeTitle = settings.aeTitle;
+    commitmentSettings.retryFor = options.serve.commitmentRetryFor;
+    commitmentSettings.longestPause = options.serve.commitmentRetryPause;
+    commitmentSettings.callAddress = [&peerTable](std::string_view aeTitle) {
+        return peerTable.current()->callAddress(aeTitle);
+    };
+    commitmentSettings.log = [](const std::string& line) { logLine(line); };
+    auto started = commitment::CommitmentService::start(std::move(commitmentSettings), events->journal());
+    if (!started)
+        return started.status().within("cannot start storage commitment");
+    logLine("storage commitment: on, " + std::to_string((*started)->stored().size()) +
+            " stored instances known from the journal, pending reports in " +
+            (*options.events.folder / "commitment").string());
+    return started;
+}
+
 } // namespace
 
 int runServe(ModuleSession& session, const CheckedConfiguration& checked, const HostOptions& options)
@@ -47,6 +78,22 @@ int runServe(ModuleSession& session, const CheckedConfiguration& checked, const 
     const TemplateReport templateReport = checkTemplate(checked.filenameTemplate);
     for (const std::string& warning : configurationWarnings(checked, templateReport))
         logLine("warning: " + warning);
+
+    // The services the associations consult; a peers file that does not load
+    // stops the server before it listens.
+    const peers::PeersOptions peersOptions = peersOptionsOf(options);
+    const Result<peers::LoadedPeers> loadedPeers = peers::loadPeers(peersOptions);
+    if (!loadedPeers) {
+        logLine(loadedPeers.status().message());
+        return 1;
+    }
+    logLine(loadedPeers->table->summary());
+    for (const std::string& warning : peersWarnings(*loadedPeers, settings))
+        logLine("warning: " + warning);
+    peers::PeerTableHolder peerTable(peersOptions, loadedPeers->table);
+    const PeersReload peersReload(peerTable, settings);
+    ServeServices services{peerTable};
+
     Result<std::unique_ptr<IncomingFolder>> incoming = openIncomingFolder(options, settings);
     if (!incoming) {
         logLine(incoming.status().message());
@@ -75,8 +122,15 @@ int runServe(ModuleSession& session, const CheckedConfiguration& checked, const 
     }
     if (durability && *events)
         durability->journalWith([journal = events->get()] { return journal->sync(); });
+    Result<std::unique_ptr<commitment::CommitmentService>> commitment =
+        startCommitment(options, settings, events->get(), peerTable);
+    if (!commitment) {
+        logLine(commitment.status().message());
+        return 1;
+    }
+    services.commitment = commitment->get();
     return runStorageServer(session, settings, options.serve,
-                            {**incoming, durability.get(), refused, checked.certDir, events->get()});
+                            {**incoming, durability.get(), refused, checked.certDir, events->get(), services});
 }
 
 } // namespace host

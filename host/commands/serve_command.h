@@ -1,7 +1,8 @@
 // `dicom-host serve` around the server: logs the configuration's warnings,
-// takes the incoming folder (its lock, the leftovers of an earlier run),
-// prepares the folder for refused objects and the durable sync, then runs
-// the storage server (net/storage_server.h) until a shutdown is requested.
+// loads the peers table (--peers; read again on SIGHUP), takes the incoming
+// folder (its lock, the leftovers of an earlier run), prepares the folder for
+// refused objects and the durable sync, then runs the storage server
+// (net/storage_server.h) until a shutdown is requested.
 // Call on the main thread, with the module loaded.
 #ifndef HOST_COMMANDS_SERVE_COMMAND_H
 #define HOST_COMMANDS_SERVE_COMMAND_H

@@ -173,7 +173,7 @@ int runStorageServer(ModuleSession& session, const ServedConfiguration& settings
     AssociationSlots slots({options.maxAssociations, options.maxPerPeer, options.maxPerCallingAe, options.idleGrace});
     ServeContext context{session,           settings.aeTitle,    resources.incoming,   resources.durability,
                          resources.refused, options.idleTimeout, settings.storageRoot, slots,
-                         resources.events,      resources.commitment};
+                         resources.events,  resources.services};
     ConnectionStage stage(context, pending, secure,
                           options.proxyProtocol ? options.proxyFrom : std::vector<AddressRange>{});
     AssociationPool pool(networks.takeWorkers(),

@@ -15,7 +15,7 @@
 #ifndef HOST_STORAGE_SERVER_H
 #define HOST_STORAGE_SERVER_H
 
-#include "commitment/commitment_service.h"
+#include "association/serve_services.h"
 #include "durable/durable_sync.h"
 #include "events/event_service.h"
 #include "incoming/incoming_folder.h"
@@ -37,7 +37,7 @@ struct ServerResources {
     const RefusedFiles& refused;
     std::filesystem::path certDir;
     events::EventService* events; // null: no events
-    commitment::CommitmentService* commitment = nullptr; // null: storage commitment is not offered
+    ServeServices& services;
 };
 
 // Answers the process exit status: 0 after a requested shutdown, 1 when the

@@ -77,16 +77,25 @@ void checkClientIdentities(DcmTLSTransportLayer& layer)
 
 std::string takeCertificateRefusal() { return std::exchange(certificateRefusal, std::string()); }
 
+std::vector<unsigned char> clientCertificateDer(T_ASC_Association* association)
+{
+    const unsigned long length = ASC_getPeerCertificateLength(association);
+    std::vector<unsigned char> der(length);
+    if (length != 0 && ASC_getPeerCertificate(association, der.data(), length) != length)
+        der.clear();
+    return der;
+}
+
 std::string describeClientCertificate(T_ASC_Association* association)
 {
     const unsigned long length = ASC_getPeerCertificateLength(association);
     if (length == 0)
         return "none";
-    std::vector<unsigned char> der(length);
-    if (ASC_getPeerCertificate(association, der.data(), length) != length)
+    const std::vector<unsigned char> der = clientCertificateDer(association);
+    if (der.empty())
         return "unreadable";
     const unsigned char* cursor = der.data();
-    std::unique_ptr<X509, void (*)(X509*)> certificate(d2i_X509(nullptr, &cursor, static_cast<long>(length)),
+    std::unique_ptr<X509, void (*)(X509*)> certificate(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())),
                                                        X509_free);
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned digestLength = 0;

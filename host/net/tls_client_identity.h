@@ -20,6 +20,7 @@
 #include <dcmtk/dcmtls/tlslayer.h>
 
 #include <string>
+#include <vector>
 
 namespace host {
 
@@ -30,6 +31,10 @@ void checkClientIdentities(DcmTLSTransportLayer& layer);
 // with the certificate's subject ("unsupported certificate purpose:
 // CN=Modality"); empty when it refused none. Reading clears it.
 std::string takeCertificateRefusal();
+
+// The DER encoding of the client certificate of a TLS association; empty when
+// the client presented none (or it cannot be read).
+std::vector<unsigned char> clientCertificateDer(T_ASC_Association* association);
 
 // The client certificate of a TLS association for the log: its subject and
 // the SHA-256 fingerprint of its DER form ("subject CN=Modality,O=Site;

@@ -31,6 +31,8 @@ struct ServeOptions {
     bool proxyProtocol{};                    // every connection starts with a balancer's PROXY header
     std::vector<AddressRange> proxyFrom;     // with proxyProtocol: the balancers; others are refused
     std::optional<std::filesystem::path> keepRefusedDir; // none: refused objects are deleted
+    std::chrono::seconds commitmentRetryFor{};   // a storage commitment report not delivered by then is given up
+    std::chrono::seconds commitmentRetryPause{}; // the longest pause between two attempts to deliver one
 };
 
 // `file` and `preview`: what is handed over, and as whose.
@@ -61,6 +63,8 @@ struct HostOptions {
     bool verbose{};
     std::string instanceName; // empty: none; else shown in every log line
     bool sync{};              // false: --no-sync
+    std::optional<std::filesystem::path> peersFile; // none: any peer may connect (--peers)
+    bool peersOpen{};         // --peers-open: unknown calling AE titles accepted
     ServeOptions serve;
     FilingOptions filing;
     EventOptions events;

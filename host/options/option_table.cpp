@@ -146,6 +146,14 @@ std::vector<Option> makeTable()
              o.serve.proxyFrom.insert(o.serve.proxyFrom.end(), ranges->begin(), ranges->end());
              return Status::ok();
          }},
+        {"peers", 0, "FILE", kServe | kCheck, true, true, false, "", "any peer may connect, under any AE title",
+         "the known peers: which calling AE titles may connect, from which addresses, with which TLS certificate, "
+         "to do what (see PEERS FILE); others are refused; SIGHUP reads it again",
+         [](HostOptions& o, const std::string& v) { return takePath(o.peersFile, v); }},
+        {"peers-open", 0, "", kServe | kCheck, true, false, false, "no", "",
+         "accept calling AE titles that the peers file does not name, with every right, while holding the peers it "
+         "names to their addresses and certificates (for a gradual roll-out)",
+         [](HostOptions& o, const std::string& v) { return takeSwitch(o.peersOpen, v); }},
         {"no-sync", 0, "", kServe | kFile, true, false, false, "no", "",
          "answer Success without syncing the storage to disk (unsafe: a power cut can lose acknowledged objects)",
          [](HostOptions& o, const std::string& v) { return takeSwitch(o.sync, v, false); }},
@@ -181,6 +189,14 @@ std::vector<Option> makeTable()
         {"webhook-secret-file", 0, "FILE", kServe, true, true, false, "", "",
          "sign webhook bodies (HMAC-SHA256) with the secret in FILE",
          [](HostOptions& o, const std::string& v) { return takePath(o.events.webhookSecretFile, v); }},
+        {"commitment-retry-for", 0, "S", kServe, true, false, false, "86400", "",
+         "with --events, keep trying to deliver a storage commitment report for S seconds after its request, then "
+         "give it up",
+         [](HostOptions& o, const std::string& v) { return takeSeconds(o.serve.commitmentRetryFor, v); }},
+        {"commitment-retry-pause", 0, "S", kServe, true, false, false, "60", "",
+         "pause at most S seconds between two attempts to deliver a storage commitment report (the pauses double "
+         "from 1 s)",
+         [](HostOptions& o, const std::string& v) { return takeSeconds(o.serve.commitmentRetryPause, v); }},
         {"from", 0, "ID", kEvents, false, false, false, "", "the oldest event kept",
          "print events from the one with this sequence number or event id on",
          [](HostOptions& o, const std::string& v) {

@@ -24,7 +24,14 @@ protected:
         writeTextFile(installation.bin() / "DicomServer.ini", text);
     }
 
-    ProcessResult runCheck() { return runToEnd({installation.executable().string(), "check"}); }
+    // With a peers file that names one sender, so that the checks of the
+    // module's settings are all that can warn.
+    ProcessResult runCheck()
+    {
+        writeTextFile(installation.root() / "peers.conf", "[SENDER]\naddresses = 127.0.0.1\nallow = echo, store\n");
+        return runToEnd({installation.executable().string(), "check", "--peers",
+                         (installation.root() / "peers.conf").string()});
+    }
 
     HostInstallation installation;
 };
@@ -120,6 +127,69 @@ TEST_F(CheckCommandTest, ShowsEachWordAndWarnsAboutProbableMistakes)
     for (const Row& row : rows) {
         writeSettings(row.filenameTemplate);
         ProcessResult run = runCheck();
+        EXPECT_EQ(run.exitStatus, row.warnings == 0 ? 0 : 1) << row.name << "\n" << run.output;
+        for (const std::string& line : row.expectedLines)
+            EXPECT_NE(run.output.find(line), std::string::npos) << row.name << ": " << line << "\n" << run.output;
+        EXPECT_EQ(countOccurrences(run.output, "warning: "), row.warnings) << row.name << "\n" << run.output;
+    }
+}
+
+TEST_F(CheckCommandTest, ValidatesThePeersFileAndShowsTheTableAsUnderstood)
+{
+    writeSettings(std::nullopt);
+    const std::filesystem::path file = installation.root() / "peers.conf";
+    const std::string at = file.string() + ":";
+    const std::string fingerprint = "sha256:5F:0A:3C:91:D2:44:7B:E8:10:6A:CF:22:95:B1:0E:7D:48:C3:66:2F:A9:01:DE:5B:73:"
+                                    "8E:14:F0:C7:39:A2:6D";
+    struct Row {
+        const char* name;
+        std::optional<std::string> peers; // the file's text; none: no --peers
+        std::vector<std::string> args;
+        std::vector<std::string> expectedLines; // each stands in the output
+        size_t warnings;
+    };
+    const Row rows[] = {
+        {"no peers file", std::nullopt, {},
+         {"no peers file: any peer may connect, with every right",
+          "warning: no peers file (--peers): any peer may store, under any AE title"},
+         1},
+        {"a table with every kind of address",
+         "; the CT\n[CT_ROOM3]\naddresses = 127.0.0.1, 10.0.1.0/24, localhost\nallow = echo, STORE\n"
+         "call = 10.0.0.7:104\n\n[MONITOR]\naddresses = any\nallow = echo\n",
+         {},
+         {"peers file " + file.string() + ": 2 peers; unknown calling AE titles refused", "[CT_ROOM3]  (line 2)",
+          "  addresses    127.0.0.1, 10.0.1.0/24, localhost (127.0.0.1", "  allow        echo, store",
+          "  call         10.0.0.7:104", "[MONITOR]  (line 7)", "  addresses    any", "no warnings"},
+         0},
+        {"open by the option", "[CT]\naddresses = 127.0.0.1\nallow = store\n", {"--peers-open"},
+         {"unknown calling AE titles accepted with every right (open)",
+          "warning: the peers file " + file.string() + " is open: any peer may store under an AE title it does not name"},
+         1},
+        {"a certificate the server never asks for",
+         "[CT]\naddresses = 127.0.0.1\nallow = store\ncertificate = " + fingerprint + "\n",
+         {},
+         {"  certificate  " + fingerprint,
+          "warning: " + at + "1: [CT] must present a TLS client certificate, but TLS is off: its associations are "
+                              "refused"},
+         1},
+        {"duplicate AE title", "[CT]\naddresses = any\nallow = echo\n[CT]\naddresses = any\nallow = echo\n", {},
+         {"(cannot be taken; the server would not start)", "warning: " + at + "4: AE title 'CT' has a section already"},
+         1},
+        {"bad range", "[CT]\naddresses = 10.0.1.5/24\nallow = echo\n", {},
+         {"warning: " + at + "2: bad address range '10.0.1.5/24': bits are set after the first 24"}, 1},
+        {"unknown right", "[CT]\naddresses = any\nallow = echo, fly\n", {},
+         {"warning: " + at + "3: unknown right 'fly'"}, 1},
+        {"unreadable certificate file", "[CT]\naddresses = any\nallow = echo\ncertificate = missing.pem\n", {},
+         {"warning: " + at + "4: cannot read certificate file " + (installation.root() / "missing.pem").string()}, 1},
+    };
+    for (const Row& row : rows) {
+        std::vector<std::string> command = {installation.executable().string(), "check"};
+        if (row.peers) {
+            writeTextFile(file, *row.peers);
+            command.insert(command.end(), {"--peers", file.string()});
+        }
+        command.insert(command.end(), row.args.begin(), row.args.end());
+        ProcessResult run = runToEnd(command);
         EXPECT_EQ(run.exitStatus, row.warnings == 0 ? 0 : 1) << row.name << "\n" << run.output;
         for (const std::string& line : row.expectedLines)
             EXPECT_NE(run.output.find(line), std::string::npos) << row.name << ": " << line << "\n" << run.output;

@@ -66,6 +66,7 @@ protected:
         makeCertificate(folder, "ca", "Host Test CA", "");
         makeCertificate(folder, "server", kServerName, "ca");
         makeCertificate(folder, "client", "Host Test Client", "ca");
+        makeCertificate(folder, "other-client", "Other Client", "ca");
         makeCertificate(folder, "rogue-ca", "Rogue CA", "");
         makeCertificate(folder, "rogue", "Rogue Client", "rogue-ca");
         // Signed by the trusted CA, but not for TLS clients.
@@ -180,6 +181,50 @@ TEST_F(TlsTest, LogsTheClientCertificateOfEveryAssociation)
             << logged << "\n" << server.log();
         EXPECT_EQ(server.stop(), 0) << server.log();
     }
+}
+
+TEST_F(TlsTest, APeerThatMustPresentItsCertificateIsRefusedWithAnother)
+{
+    // storescu calls as STORESCU; its certificate is named by its file, and
+    // by its fingerprint for PRINTED.
+    ProcessResult fingerprint =
+        runToEnd({"openssl", "x509", "-noout", "-fingerprint", "-sha256", "-in", key("client.pem")});
+    const std::string sha256 = fingerprint.output.substr(fingerprint.output.find('=') + 1, 95);
+    const std::filesystem::path peers = installation.root() / "peers.conf";
+    writeTextFile(peers, "[STORESCU]\naddresses = 127.0.0.1\nallow = store\ncertificate = " + key("client.pem") +
+                             "\n[PRINTED]\naddresses = any\nallow = store\ncertificate = sha256:" + sha256 + "\n");
+    settings.mutualAuthentication = true;
+    HostServer server(installation, settings, {"--peers", peers.string()});
+    struct Row {
+        const char* name;
+        std::vector<std::string> args;
+        std::string refusal; // empty: stored
+    };
+    const Row rows[] = {
+        {"its certificate", {"+tls", key("client.key"), key("client.pem"), "+cf", key("ca.pem")}, ""},
+        {"another certificate of the trusted CA",
+         {"+tls", key("other-client.key"), key("other-client.pem"), "+cf", key("ca.pem")},
+         "STORESCU -> " + settings.aeTitle + " rejected: calling AE title not recognised: client certificate sha256:"},
+        {"its certificate, by fingerprint",
+         {"-aet", "PRINTED", "+tls", key("client.key"), key("client.pem"), "+cf", key("ca.pem")},
+         ""},
+        {"another certificate, by fingerprint",
+         {"-aet", "PRINTED", "+tls", key("other-client.key"), key("other-client.pem"), "+cf", key("ca.pem")},
+         "PRINTED -> " + settings.aeTitle + " rejected: calling AE title not recognised: client certificate sha256:"},
+    };
+    for (const Row& row : rows) {
+        StoreResult sent = storeFiles(server.port(), settings.aeTitle, {object}, row.args);
+        if (row.refusal.empty()) {
+            EXPECT_EQ(sent.statuses, std::vector<std::string>{"Success"}) << row.name << "\n"
+                                                                          << sent.output << server.log();
+        } else {
+            EXPECT_TRUE(sent.statuses.empty()) << row.name << "\n" << sent.output;
+            EXPECT_NE(sent.output.find("Reason: Calling AE Title Not Recognized"), std::string::npos)
+                << row.name << "\n" << sent.output;
+            EXPECT_TRUE(server.waitForLog(row.refusal)) << row.name << "\n" << server.log();
+        }
+    }
+    EXPECT_EQ(server.stop(), 0) << server.log();
 }
 
 TEST_F(TlsTest, WithoutMutualAuthenticationAnyTlsClientIsServed)
