@@ -24,5 +24,6 @@ ensure_packages() {
 # durability test watches which files and folders dicom-host syncs; JSON and
 # libcurl: the events library; cpp-httplib, found through pkg-config: the
 # HTTP endpoint; prometheus: its promtool checks the metrics' text and the
-# example scrape configuration and alert rules).
-PROJECT_PACKAGES=(cmake ninja-build g++ make pkgconf libgtest-dev libgmock-dev libdcmtk-dev zlib1g-dev dcmtk openssl python3-pydicom haproxy strace nlohmann-json3-dev libcurl4-openssl-dev libcpp-httplib-dev prometheus)
+# example scrape configuration and alert rules; orthanc: the storage
+# commitment test runs it as the requester, on ports of its own).
+PROJECT_PACKAGES=(cmake ninja-build g++ make pkgconf libgtest-dev libgmock-dev libdcmtk-dev zlib1g-dev dcmtk openssl python3-pydicom haproxy strace nlohmann-json3-dev libcurl4-openssl-dev libcpp-httplib-dev prometheus orthanc)
