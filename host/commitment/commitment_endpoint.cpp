@@ -4,7 +4,6 @@
 #include "log/host_log.h"
 
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 
 namespace host::commitment {
@@ -13,13 +12,6 @@ namespace {
 // How long an association that has just asked waits for its report before
 // it reads the requester's next request.
 constexpr auto kReportWait = std::chrono::seconds(2);
-
-std::string hexStatus(Uint16 status)
-{
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%04X", status);
-    return text;
-}
 
 OFCondition sendActionResponse(T_ASC_Association* association, T_ASC_PresentationContextID contextId,
                                const T_DIMSE_N_ActionRQ& request, Uint16 status)
@@ -105,7 +97,7 @@ OFCondition CommitmentEndpoint::answerAction(T_ASC_PresentationContextID context
     const Uint16 status = refusal ? refusal->status : STATUS_Success;
     const OFCondition cond = sendActionResponse(association_, contextId, request, status);
     if (refusal) {
-        logLine(logPrefix_ + " storage commitment request refused (status " + hexStatus(status) +
+        logLine(logPrefix_ + " storage commitment request refused (status " + statusText(status) +
                 "): " + refusal->reason);
         return cond;
     }
@@ -147,7 +139,7 @@ void CommitmentEndpoint::reportAnswered(const T_DIMSE_N_EventReportRSP& response
     outbox_->finished(id, response.DimseStatus == STATUS_Success
                               ? Status::ok()
                               : Status::failure("the requester answered with status " +
-                                                hexStatus(response.DimseStatus)));
+                                                statusText(response.DimseStatus)));
 }
 
 } // namespace host::commitment

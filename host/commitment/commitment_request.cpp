@@ -4,6 +4,8 @@
 #include <dcmtk/dcmdata/dcitem.h>
 #include <dcmtk/dcmdata/dcsequen.h>
 
+#include <cstdio>
+
 namespace host::commitment {
 namespace {
 
@@ -24,6 +26,13 @@ std::optional<Refusal> readUid(DcmItem& item, const DcmTagKey& tag, const std::s
 }
 
 } // namespace
+
+std::string statusText(Uint16 status)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%04X", status);
+    return text;
+}
 
 bool isUid(std::string_view uid)
 {

@@ -48,6 +48,9 @@ struct Refusal {
     std::string reason;
 };
 
+// "0x0112": a DIMSE status as the log and failures show it.
+std::string statusText(Uint16 status);
+
 // Whether `uid` is a UID: 1 to 64 characters, digits and dots, no empty
 // component.
 bool isUid(std::string_view uid);

@@ -5,20 +5,8 @@
 #include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/dcmnet/scu.h>
 
-#include <cstdio>
 
 namespace host::commitment {
-namespace {
-
-std::string hexStatus(Uint16 status)
-{
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%04X", status);
-    return text;
-}
-
-} // namespace
-
 Status sendReportOnNewAssociation(const std::string& aeTitle, const std::string& requesterAeTitle,
                                   const peers::CallAddress& address, const CommitmentReport& report,
                                   std::chrono::seconds timeout)
@@ -59,7 +47,7 @@ Status sendReportOnNewAssociation(const std::string& aeTitle, const std::string&
     }
     scu.releaseAssociation();
     if (status != STATUS_Success)
-        return Status::failure(address.text() + " answered the report with status " + hexStatus(status));
+        return Status::failure(address.text() + " answered the report with status " + statusText(status));
     return Status::ok();
 }
 
