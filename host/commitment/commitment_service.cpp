@@ -141,12 +141,10 @@ void CommitmentService::followJournal(std::stop_token stop)
     while (!stop.stop_requested()) {
         journal_.waitForDurable(waitedAfter, Steady::now() + std::chrono::seconds(1), stop);
         const events::Sequence durable = journal_.durableThrough();
-        if (Status read = stored_.catchUp(durable); !read) {
+        if (Status read = stored_.catchUp(durable); !read)
             log("storage commitment: " + read.message());
-            waitedAfter = durable; // not again before there is more
-        } else {
-            waitedAfter = stored_.readThrough();
-        }
+        // Read through `durable`, or it cannot be: not again before there is more.
+        waitedAfter = durable;
     }
 }
 
