@@ -196,7 +196,9 @@ bool AssociationHandler::negotiate()
                                                                  " (limit " + std::to_string(admission.limit) + ")");
     slot_ = std::move(admission.slot);
 
-    const ContextNegotiation contexts = negotiatePresentationContexts(params, admitted_.rights, context_.acceptUnknownSopClasses);
+    const ContextNegotiation contexts = negotiatePresentationContexts(
+        params, admitted_.rights,
+        ContextPolicy{context_.acceptUnknownSopClasses, context_.services.commitment != nullptr});
     OFStandard::strlcpy(params->ourImplementationClassUID, kImplementationClassUid,
                         sizeof params->ourImplementationClassUID);
     OFStandard::strlcpy(params->ourImplementationVersionName, kImplementationVersionName,
@@ -222,6 +224,9 @@ bool AssociationHandler::negotiate()
         metrics->associationAccepted();
         counted_ = metrics->callingAe(callingAeTitle_);
     }
+    if (context_.services.commitment != nullptr)
+        commitment_ = commitment::CommitmentEndpoint::open(*context_.services.commitment, association_,
+                                                           context_.aeTitle, callingAeTitle_, id_, prefix());
     return true;
 }
 
@@ -251,6 +256,10 @@ void AssociationHandler::serveRequests()
         if (const auto eviction = slot_->eviction())
             return end(evicted(*eviction), true);
 
+        if (commitment_)
+            if (const OFCondition sent = commitment_->sendReports(); sent.bad())
+                return end("failed sending a storage commitment report: " + escapeForLog(sent.text()), true);
+
         T_DIMSE_Message message;
         T_ASC_PresentationContextID presentationContextId = 0;
         OFCondition cond = DIMSE_receiveCommand(association_, DIMSE_NONBLOCKING, kRequestPollSeconds,
@@ -279,6 +288,16 @@ void AssociationHandler::serveRequests()
                 return end(evicted(*slot_->eviction()), true);
             cond = store(presentationContextId, message.msg.CStoreRQ);
             slot_->endStore();
+            break;
+        case DIMSE_N_ACTION_RQ:
+            if (!commitment_)
+                return end("aborted: N-ACTION-RQ without storage commitment", true);
+            cond = commitment_->answerAction(presentationContextId, message.msg.NActionRQ, kDataTimeoutSeconds);
+            break;
+        case DIMSE_N_EVENT_REPORT_RSP:
+            if (!commitment_)
+                return end("aborted: N-EVENT-REPORT-RSP without storage commitment", true);
+            commitment_->reportAnswered(message.msg.NEventReportRSP);
             break;
         default:
             return end("aborted: unsupported request " + std::to_string(message.CommandField), true);

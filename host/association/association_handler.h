@@ -2,11 +2,12 @@
 // checks the request (called and calling AE titles, the peers table's
 // decision on the calling peer, presentation context IDs), takes an
 // association slot (association_slots.h), negotiates the presentation
-// contexts the peer has the rights for, then answers C-ECHO and C-STORE
-// requests until the peer releases or aborts, sends nothing for the idle
-// timeout, its slot is given to another association, or the host shuts down
-// (checked between requests, so an object being received is finished and
-// answered first).
+// contexts the peer has the rights for, then answers C-ECHO, C-STORE and
+// storage commitment requests (commitment/commitment_endpoint.h, which also
+// sends the reports that wait for the requester between requests) until the
+// peer releases or aborts, sends nothing for the idle timeout, its slot is
+// given to another association, or the host shuts down (checked between
+// requests, so an object being received is finished and answered first).
 //
 // When a store guard refuses stores (association/serve_services.h), a
 // C-STORE request is answered 0xA700 without its data set being written
@@ -38,6 +39,7 @@
 #define HOST_ASSOCIATION_HANDLER_H
 
 #include "association/serve_services.h"
+#include "commitment/commitment_endpoint.h"
 #include "dicomkit/object_summary.h"
 #include "durable/durable_sync.h"
 #include "events/event_service.h"
@@ -122,6 +124,9 @@ private:
     // header is checked from here instead of its file. Kept from object to
     // object, so that it is allocated once per association.
     std::vector<std::uint8_t> receivedBytes_;
+    // Storage commitment requests and reports, when the association accepted
+    // its presentation context.
+    std::unique_ptr<commitment::CommitmentEndpoint> commitment_;
 };
 
 } // namespace host

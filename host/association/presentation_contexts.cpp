@@ -54,6 +54,15 @@ const std::unordered_set<std::string>& acceptedTransferSyntaxes()
     return syntaxes;
 }
 
+// The transfer syntaxes of a storage commitment context: its messages carry
+// UIDs only.
+bool isUncompressed(const char* transferSyntax)
+{
+    const std::string uid = transferSyntax;
+    return uid == UID_LittleEndianImplicitTransferSyntax || uid == UID_LittleEndianExplicitTransferSyntax ||
+           uid == UID_BigEndianExplicitTransferSyntax;
+}
+
 // A UID's form: digits and dots, neither first nor last a dot, at most 64
 // characters.
 bool looksLikeUid(const std::string& text)
@@ -97,7 +106,7 @@ std::string describeUid(const std::string& uid)
 }
 
 ContextNegotiation negotiatePresentationContexts(T_ASC_Parameters* params, const peers::Rights& rights,
-                                                 bool acceptUnknownSopClasses)
+                                                 const ContextPolicy& policy)
 {
     ContextNegotiation negotiation;
     const int count = ASC_countPresentationContexts(params);
@@ -113,9 +122,16 @@ ContextNegotiation negotiatePresentationContexts(T_ASC_Parameters* params, const
         };
         // An abstract syntax DCMTK does not know, taken for storage
         // (--accept-unknown-sop-classes), needs the right to store.
+        const bool commitment = abstractSyntax == UID_StorageCommitmentPushModelSOPClass;
         bool unknownForStorage = false;
-        if (acceptedAbstractSyntaxes().count(abstractSyntax) == 0) {
-            if (const std::string why = abstractSyntaxRefusal(abstractSyntax, acceptUnknownSopClasses);
+        if (commitment) {
+            if (!policy.storageCommitment) {
+                refuse(ASC_P_ABSTRACTSYNTAXNOTSUPPORTED,
+                       "abstract syntax not supported: storage commitment is off (it needs --events)");
+                continue;
+            }
+        } else if (acceptedAbstractSyntaxes().count(abstractSyntax) == 0) {
+            if (const std::string why = abstractSyntaxRefusal(abstractSyntax, policy.acceptUnknownSopClasses);
                 !why.empty()) {
                 refuse(ASC_P_ABSTRACTSYNTAXNOTSUPPORTED, "abstract syntax not supported: " + why);
                 continue;
@@ -127,9 +143,14 @@ ContextNegotiation negotiatePresentationContexts(T_ASC_Parameters* params, const
             ++negotiation.notAllowed;
             continue;
         }
+        if (commitment && context.proposedRole == ASC_SC_ROLE_SCP) {
+            refuse(ASC_P_NOREASON, "the requester proposed to be the storage commitment SCP only");
+            continue;
+        }
         const char* chosen = nullptr;
         for (int t = 0; t < static_cast<int>(context.transferSyntaxCount) && chosen == nullptr; ++t)
-            if (acceptedTransferSyntaxes().count(context.proposedTransferSyntaxes[t]) != 0)
+            if (commitment ? isUncompressed(context.proposedTransferSyntaxes[t])
+                           : acceptedTransferSyntaxes().count(context.proposedTransferSyntaxes[t]) != 0)
                 chosen = context.proposedTransferSyntaxes[t];
         if (chosen == nullptr) {
             std::string proposed;

@@ -5,8 +5,11 @@
 // --accept-unknown-sop-classes also any abstract syntax DCMTK does not know
 // (private and newer SOP classes), for storage. Of the transfer syntaxes a
 // context proposes, the first one accepted is chosen, so the sender's
-// preference wins and objects are stored as sent. Every refusal comes with
-// its reason in words, for the log. Thread-safe: the tables are built once.
+// preference wins and objects are stored as sent. When storage commitment is
+// on, also its Push Model SOP class, in the uncompressed transfer syntaxes,
+// with this server as its SCP (a requester that proposes to be its SCP only
+// is refused). Every refusal comes with its reason in words, for the log.
+// Thread-safe: the tables are built once.
 #ifndef HOST_PRESENTATION_CONTEXTS_H
 #define HOST_PRESENTATION_CONTEXTS_H
 
@@ -29,11 +32,17 @@ struct ContextNegotiation {
     std::vector<std::string> refusals;
 };
 
+// What the server's options add to the contexts it always accepts.
+struct ContextPolicy {
+    bool acceptUnknownSopClasses = false; // storage of SOP classes DCMTK does not know
+    bool storageCommitment = false;       // the storage commitment Push Model SOP class
+};
+
 // Accepts or refuses every proposed context of `params`; a context whose
 // service `rights` do not cover is refused as "abstract syntax not
 // supported".
 ContextNegotiation negotiatePresentationContexts(T_ASC_Parameters* params, const peers::Rights& rights,
-                                                 bool acceptUnknownSopClasses);
+                                                 const ContextPolicy& policy);
 
 // The first presentation context ID that `params` proposes more than once,
 // or -1. Each context is answered by its ID, so a request that repeats one

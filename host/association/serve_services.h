@@ -1,11 +1,13 @@
 // The services `dicom-host serve` runs beside its associations and lends to
 // each of them: the peers table they are admitted by, the metrics they count
-// into and the store guards they ask before receiving an object. Made once by
+// into, the store guards they ask before receiving an object and storage
+// commitment, which answers their requests. Made once by
 // the serve command before the server starts and kept until every
 // association has ended. Each service is thread-safe on its own.
 #ifndef HOST_ASSOCIATION_SERVE_SERVICES_H
 #define HOST_ASSOCIATION_SERVE_SERVICES_H
 
+#include "commitment/commitment_service.h"
 #include "observe/host_metrics.h"
 #include "observe/store_guard.h"
 #include "peers/peer_table_holder.h"
@@ -19,6 +21,9 @@ struct ServeServices {
     peers::PeerTableHolder& peers;
     observe::HostMetrics* metrics = nullptr;     // null: no HTTP endpoint, nothing is counted
     observe::StoreGuards* storeGuards = nullptr; // null: no guard is configured
+    // Storage commitment: null when it is off (no events journal to answer
+    // from), and its SOP class is then not accepted.
+    commitment::CommitmentService* commitment = nullptr;
 };
 
 } // namespace host

@@ -50,6 +50,36 @@ std::vector<std::string> calledTitlesOf(const peers::PeerTable& table)
     return titles;
 }
 
+// Storage commitment, answered from the events journal: off without one.
+// Its pending transactions are kept in the journal's folder.
+Result<std::unique_ptr<commitment::CommitmentService>> startCommitment(const HostOptions& options,
+                                                                       const ServedConfiguration& settings,
+                                                                       events::EventService* events,
+                                                                       peers::PeerTableHolder& peerTable)
+{
+    if (events == nullptr) {
+        logLine("storage commitment: off (it answers from the events journal, which --events turns on)");
+        return std::unique_ptr<commitment::CommitmentService>();
+    }
+    commitment::CommitmentSettings commitmentSettings;
+    commitmentSettings.folder = *options.events.folder / "commitment";
+    commitmentSettings.storageRoot = settings.storageRoot;
+    commitmentSettings.aeTitle = settings.aeTitle;
+    commitmentSettings.retryFor = options.serve.commitmentRetryFor;
+    commitmentSettings.longestPause = options.serve.commitmentRetryPause;
+    commitmentSettings.callAddress = [&peerTable](std::string_view aeTitle) {
+        return peerTable.current()->callAddress(aeTitle);
+    };
+    commitmentSettings.log = [](const std::string& line) { logLine(line); };
+    auto started = commitment::CommitmentService::start(std::move(commitmentSettings), events->journal());
+    if (!started)
+        return started.status().within("cannot start storage commitment");
+    logLine("storage commitment: on, " + std::to_string((*started)->stored().size()) +
+            " stored instances known from the journal, pending reports in " +
+            (*options.events.folder / "commitment").string());
+    return started;
+}
+
 } // namespace
 
 int runServe(ModuleSession& session, const CheckedConfiguration& checked, const HostOptions& options)
@@ -101,6 +131,14 @@ int runServe(ModuleSession& session, const CheckedConfiguration& checked, const 
     }
     if (durability && *events)
         durability->journalWith([journal = events->get()] { return journal->sync(); });
+
+    Result<std::unique_ptr<commitment::CommitmentService>> commitment =
+        startCommitment(options, settings, events->get(), peerTable);
+    if (!commitment) {
+        logLine(commitment.status().message());
+        return 1;
+    }
+    services.commitment = commitment->get();
 
     // Metrics, readiness and the store guards; the peers table's calling AE
     // titles and the events' backlog join the metrics through the hooks.

@@ -37,6 +37,8 @@ struct ServeOptions {
     std::optional<observe::HttpAddress> http;            // none: no /metrics, /ready, /live
     observe::MinimumFree minFree;                        // none: no free-space guard
     std::string requiredFile;                            // empty: no mount guard
+    std::chrono::seconds commitmentRetryFor{};   // a storage commitment report not delivered by then is given up
+    std::chrono::seconds commitmentRetryPause{}; // the longest pause between two attempts to deliver one
 };
 
 // `file` and `preview`: what is handed over, and as whose.

@@ -216,6 +216,14 @@ std::vector<Option> makeTable()
         {"webhook-secret-file", 0, "FILE", kServe, true, true, false, "", "",
          "sign webhook bodies (HMAC-SHA256) with the secret in FILE",
          [](HostOptions& o, const std::string& v) { return takePath(o.events.webhookSecretFile, v); }},
+        {"commitment-retry-for", 0, "S", kServe, true, false, false, "86400", "",
+         "with --events, keep trying to deliver a storage commitment report for S seconds after its request, then "
+         "give it up",
+         [](HostOptions& o, const std::string& v) { return takeSeconds(o.serve.commitmentRetryFor, v); }},
+        {"commitment-retry-pause", 0, "S", kServe, true, false, false, "60", "",
+         "pause at most S seconds between two attempts to deliver a storage commitment report (the pauses double "
+         "from 1 s)",
+         [](HostOptions& o, const std::string& v) { return takeSeconds(o.serve.commitmentRetryPause, v); }},
         {"from", 0, "ID", kEvents, false, false, false, "", "the oldest event kept",
          "print events from the one with this sequence number or event id on",
          [](HostOptions& o, const std::string& v) {
