@@ -61,7 +61,7 @@ int main(int argc, char** argv)
     const auto journalFolder = dir.path() / "events";
 
     // The journal of `stored` instances; files for the ones requested.
-    auto opened = events::Journal::open({journalFolder, 64ull << 20, {}});
+    auto opened = events::Journal::open({journalFolder, 64ull << 20, {}, {}});
     check(opened.isOk(), "opening the journal");
     events::Journal& journal = **opened;
     for (int i = 0; i < stored; ++i) {

@@ -63,7 +63,7 @@ void check(bool ok, const char* what)
 
 std::unique_ptr<host::events::Journal> openJournal(const std::filesystem::path& folder)
 {
-    auto journal = host::events::Journal::open({folder, 64ull << 20, {}});
+    auto journal = host::events::Journal::open({folder, 64ull << 20, {}, {}});
     check(journal.isOk(), "opening the journal");
     return std::move(*journal);
 }

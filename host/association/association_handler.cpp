@@ -437,14 +437,14 @@ Status AssociationHandler::makeDurable(const HandOver& handOver, const ReceivedF
                 stored.path = under.generic_string();
             stored.replaced = handOver.filed->replaced;
         }
-        record = [this, &stored] { return context_.events->objectStored(std::move(stored)).status(); };
+        record = [this, &stored] { return context_.events->objectStored(std::move(stored)); };
     }
     if (context_.durability != nullptr)
         return context_.durability->waitUntilDurable(handOver.filed, record);
     // --no-sync: the object is not waited for, its event still is.
     if (!record)
         return Status::ok();
-    if (const Status appended = record(); !appended)
+    if (const Status appended = record().status(); !appended)
         return appended.within("the events journal");
     return context_.events->sync().within("the events journal");
 }

@@ -75,7 +75,9 @@ int runEventsCommand(const EventOptions& options)
         return 1;
     }
     const Sequence through = options.to != 0 ? options.to : std::numeric_limits<Sequence>::max();
-    events::JournalReader reader(*options.folder, *from, journalLog());
+    // Only what the server has confirmed: a record can be on disk a moment
+    // before the object it names is durable.
+    events::JournalReader reader(*options.folder, *from, journalLog(), events::JournalReader::Reading::confirmedOnly);
     while (reader.position() <= through) {
         auto record = reader.next(through);
         if (!record) {

@@ -13,7 +13,8 @@ namespace host {
 namespace {
 
 // The events journal and its sinks, or null without --events.
-Result<std::unique_ptr<events::EventService>> startEvents(const HostOptions& options)
+Result<std::unique_ptr<events::EventService>> startEvents(const HostOptions& options,
+                                                          const std::filesystem::path& storageRoot)
 {
     const EventOptions& given = options.events;
     if (!given.folder)
@@ -21,6 +22,7 @@ Result<std::unique_ptr<events::EventService>> startEvents(const HostOptions& opt
     events::EventSettings settings;
     settings.folder = *given.folder;
     settings.instanceName = options.instanceName;
+    settings.storageRoot = storageRoot;
     settings.completion.quietPeriod = given.completeAfter;
     settings.onEventProgram = given.onEvent.value_or(std::filesystem::path());
     settings.webhookUrl = given.webhookUrl;
@@ -124,13 +126,17 @@ int runServe(ModuleSession& session, const CheckedConfiguration& checked, const 
         return 1;
     }
     const std::unique_ptr<DurableSync> durability = openDurability(options, settings, **incoming);
-    Result<std::unique_ptr<events::EventService>> events = startEvents(options);
+    Result<std::unique_ptr<events::EventService>> events = startEvents(options, settings.storageRoot);
     if (!events) {
         logLine(events.status().message());
         return 1;
     }
     if (durability && *events)
-        durability->journalWith([journal = events->get()] { return journal->sync(); });
+        durability->journalWith({[events = events->get()] { events->journal().hold(); },
+                                 [events = events->get()] { return events->sync(); },
+                                 [events = events->get()](std::span<const std::uint64_t> withdrawn) {
+                                     return events->journal().release(withdrawn);
+                                 }});
 
     Result<std::unique_ptr<commitment::CommitmentService>> commitment =
         startCommitment(options, settings, events->get(), peerTable);

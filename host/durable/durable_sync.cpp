@@ -9,14 +9,33 @@
 #include <algorithm>
 #include <cerrno>
 #include <thread>
+#include <utility>
 
 namespace host {
+
+namespace {
+
+// The operation's answer, or a failure for an exception it let out.
+template <class Operation>
+Status guarded(Operation&& operation)
+{
+    try {
+        return operation();
+    } catch (const std::exception& e) {
+        return Status::failure(e.what());
+    } catch (...) {
+        return Status::failure("the sync failed");
+    }
+}
+
+} // namespace
 
 struct DurableSync::Caller {
     std::span<const FiledLocation> filed;
     bool unseen;
     const Record* record; // null or empty: nothing to journal
     Status outcome;
+    std::optional<std::uint64_t> journaled; // the sequence of its record once appended
 };
 
 struct DurableSync::Round {
@@ -62,7 +81,7 @@ DurableSync::DurableSync(Operations operations) : operations_(std::move(operatio
 
 DurableSync::~DurableSync() = default;
 
-void DurableSync::journalWith(std::function<Status()> syncJournal) { syncJournal_ = std::move(syncJournal); }
+void DurableSync::journalWith(Journal journal) { journal_ = std::move(journal); }
 
 void DurableSync::folderCreated(const std::filesystem::path& folder)
 {
@@ -83,7 +102,7 @@ Status DurableSync::waitUntilDurable(std::span<const FiledLocation> filed, bool 
         logLine("durable: an object was filed where the host could not see it (no toolkit component, or a move "
                 "the platform did not report); such objects are made durable by syncing the store's whole file "
                 "system (said once)");
-    Caller caller{filed, unseen, &record, {}};
+    Caller caller{filed, unseen, &record, {}, std::nullopt};
     std::unique_lock<std::mutex> lock(mutex_);
     ++waiting_;
     if (!next_)
@@ -99,8 +118,14 @@ Status DurableSync::waitUntilDurable(std::span<const FiledLocation> filed, bool 
             const size_t objects = round->callers.size();
             lock.unlock();
             const auto began = std::chrono::steady_clock::now();
-            runRound(plan);
-            journalRound(*round);
+            Status journalSynced;
+            const bool journaling = appendRecords(*round);
+            runRound(plan, journaling ? std::function<void()>([&] {
+                journalSynced = journal_.sync ? guarded(journal_.sync) : Status::failure("no journal to sync");
+            })
+                                      : std::function<void()>());
+            if (journaling)
+                releaseRecords(*round, journalSynced);
             if (roundObserver_)
                 roundObserver_(objects, std::chrono::steady_clock::now() - began);
             lock.lock();
@@ -153,24 +178,7 @@ DurableSync::Plan DurableSync::planRound(const Round& round)
     return plan;
 }
 
-namespace {
-
-// The operation's answer, or a failure for an exception it let out.
-template <class Operation>
-Status guarded(Operation&& operation)
-{
-    try {
-        return operation();
-    } catch (const std::exception& e) {
-        return Status::failure(e.what());
-    } catch (...) {
-        return Status::failure("the sync failed");
-    }
-}
-
-} // namespace
-
-void DurableSync::runRound(Plan& plan)
+void DurableSync::runRound(Plan& plan, const std::function<void()>& alongside)
 {
     auto failAll = [](Plan::Target& target, const Status& why) {
         target.outcome = why;
@@ -186,14 +194,22 @@ void DurableSync::runRound(Plan& plan)
         for (const Plan::Target& folder : plan.folders)
             folders.push_back(folder.path);
         std::vector<Status> answers;
+        bool ranAlongside = false;
+        const std::function<void()> once = [&] {
+            if (alongside && !std::exchange(ranAlongside, true))
+                alongside();
+        };
         const Status failure = guarded([&] {
-            answers = operations_.sync(files, folders);
+            answers = operations_.sync(files, folders, alongside ? once : std::function<void()>());
             return Status::ok();
         });
+        once(); // the operation failed before running it
         answers.resize(files.size() + folders.size(), failure.isOk() ? Status::failure("the sync failed") : failure);
         for (size_t i = 0; i < answers.size(); ++i)
             if (!answers[i])
                 failAll(i < files.size() ? plan.files[i] : plan.folders[i - files.size()], answers[i]);
+    } else if (alongside) {
+        alongside();
     }
     if (!plan.unseen.empty()) {
         Plan::Target whole{{}, plan.unseen, {}};
@@ -202,25 +218,50 @@ void DurableSync::runRound(Plan& plan)
     }
 }
 
-// After the round's file-system syncs: the records of the callers whose
-// objects are durable, then one sync of the journal.
-void DurableSync::journalRound(const Round& round)
+// Before the round's syncs: the journal held and the callers' records
+// appended. Whether the round journals anything.
+bool DurableSync::appendRecords(const Round& round)
 {
-    std::vector<Caller*> journaled;
+    const bool any = std::any_of(round.callers.begin(), round.callers.end(),
+                                 [](const Caller* caller) { return caller->record != nullptr && *caller->record; });
+    if (!any)
+        return false;
+    if (journal_.hold)
+        journal_.hold();
     for (Caller* caller : round.callers) {
-        if (caller->record == nullptr || !*caller->record || !caller->outcome)
+        if (caller->record == nullptr || !*caller->record)
             continue;
-        if (const Status appended = guarded(*caller->record); !appended)
-            caller->outcome = appended.within("the events journal");
+        Result<std::uint64_t> appended = Status::failure("the record could not be made");
+        if (const Status made = guarded([&] {
+                appended = (*caller->record)();
+                return Status::ok();
+            });
+            !made)
+            appended = made;
+        if (appended)
+            caller->journaled = *appended;
         else
-            journaled.push_back(caller);
+            caller->outcome = caller->outcome.also(appended.status().within("the events journal"));
     }
-    if (journaled.empty())
-        return;
-    const Status synced = syncJournal_ ? guarded(syncJournal_) : Status::failure("no journal to sync");
-    if (!synced)
-        for (Caller* caller : journaled)
-            caller->outcome = synced.within("the events journal");
+    return true;
+}
+
+// After the round's syncs: the journal released, without the records of
+// the callers whose objects are not durable; a failed journal fails the
+// callers whose records it held.
+void DurableSync::releaseRecords(const Round& round, const Status& journalSynced)
+{
+    std::vector<std::uint64_t> withdrawn;
+    for (const Caller* caller : round.callers)
+        if (caller->journaled && !caller->outcome)
+            withdrawn.push_back(*caller->journaled);
+    const Status released = journal_.release ? guarded([&] { return journal_.release(withdrawn); })
+                                             : Status::failure("no journal to release");
+    const Status journaled = journalSynced.isOk() ? released : journalSynced;
+    if (!journaled)
+        for (Caller* caller : round.callers)
+            if (caller->journaled && caller->outcome)
+                caller->outcome = journaled.within("the events journal");
 }
 
 size_t DurableSync::callersWaiting()
@@ -395,7 +436,8 @@ std::unique_ptr<DurableSync> DurableSync::onDisk(std::vector<std::filesystem::pa
     auto helpers = std::make_shared<ConcurrentSyncs>(kSyncHelpers);
     Operations operations;
     operations.sync = [whole, helpers](const std::vector<std::filesystem::path>& files,
-                                       const std::vector<std::filesystem::path>& folders) {
+                                       const std::vector<std::filesystem::path>& folders,
+                                       const std::function<void()>& alongside) {
         // The files' writeback started first, so that the disk takes them
         // together however many there are; descriptors of at most a bounded
         // number of files are held at once.
@@ -411,7 +453,13 @@ std::unique_ptr<DurableSync> DurableSync::onDisk(std::vector<std::filesystem::pa
                 if (!folder && items.back().fd >= 0)
                     sync_file_range(items.back().fd, 0, 0, SYNC_FILE_RANGE_WRITE);
             }
-            helpers->run(items.size(), [&](size_t k) {
+            // `alongside` is one more task of the first batch.
+            const bool withAlongside = first == 0 && alongside;
+            helpers->run(items.size() + (withAlongside ? 1 : 0), [&](size_t k) {
+                if (k == items.size()) {
+                    alongside();
+                    return;
+                }
                 const size_t i = first + k;
                 const bool folder = i >= files.size();
                 answers[i] = syncAndClose(items[k], folder ? folders[i - files.size()] : files[i], folder);

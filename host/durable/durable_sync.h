@@ -21,11 +21,15 @@
 // no other.
 //
 // A journal joins the round (journalWith): a caller may hand a record to
-// journal with its object, and the round appends the records of the callers
-// whose syncs succeeded, after those syncs, then syncs the journal once. A
-// record thus reaches the disk after its object and before its caller
-// returns, and a round's journal sync covers no record of a later round's
-// object; a failed append or journal sync fails the callers that journaled.
+// journal with its object. The round holds the journal, appends its
+// callers' records, and syncs the journal at the same time as the objects'
+// files and folders, so that one flush of the disk serves both; then it
+// releases the journal, withdrawing the records of the callers whose syncs
+// failed. A record thus counts as durable to the journal's readers only
+// once its object is, and before its caller returns; a crash between the
+// two syncs is the journal's to repair when it is opened again (its
+// records after the last confirmation are checked against the store). A
+// failed append, journal sync or release fails the callers that journaled.
 // Thread-safe.
 #ifndef HOST_DURABLE_SYNC_H
 #define HOST_DURABLE_SYNC_H
@@ -55,16 +59,27 @@ public:
     // succeeded. Tests replace them.
     struct Operations {
         // Puts the data of each file and the entries of each folder on disk:
-        // one answer per file, then one per folder.
+        // one answer per file, then one per folder. Runs `alongside`, when
+        // given, once, at the same time as those syncs.
         std::function<std::vector<Status>(const std::vector<std::filesystem::path>& files,
-                                          const std::vector<std::filesystem::path>& folders)>
+                                          const std::vector<std::filesystem::path>& folders,
+                                          const std::function<void()>& alongside)>
             sync;
         // For filings that were not seen: everything on the store's file systems.
         std::function<Status()> syncWholeFileSystems;
     };
 
-    // Appends one caller's record to the journal, unsynced.
-    using Record = std::function<Status()>;
+    // Appends one caller's record to the journal, unsynced: its sequence.
+    using Record = std::function<Result<std::uint64_t>()>;
+
+    // The journal a round holds, syncs beside the objects and releases
+    // with the sequences of the records whose objects did not become
+    // durable (events::Journal's hold, sync and release).
+    struct Journal {
+        std::function<void()> hold;
+        std::function<Status()> sync;
+        std::function<Status(std::span<const std::uint64_t> withdrawn)> release;
+    };
 
     explicit DurableSync(Operations operations);
     ~DurableSync();
@@ -82,9 +97,9 @@ public:
     // that cannot be opened at all fails that sync.
     static std::unique_ptr<DurableSync> onDisk(std::vector<std::filesystem::path> storeFolders);
 
-    // Makes the journal's appended records durable: called once per round
-    // that appended any. Set before the first waitUntilDurable.
-    void journalWith(std::function<Status()> syncJournal);
+    // The journal the callers' records go to. Set before the first
+    // waitUntilDurable.
+    void journalWith(Journal journal);
 
     // A folder the module has just created (from any thread, during its
     // call): until a round has synced it and its parent, every object filed
@@ -113,11 +128,12 @@ private:
     struct Plan;
 
     Plan planRound(const Round& round);
-    void runRound(Plan& plan);
-    void journalRound(const Round& round);
+    bool appendRecords(const Round& round);
+    void runRound(Plan& plan, const std::function<void()>& alongside);
+    void releaseRecords(const Round& round, const Status& journalSynced);
 
     Operations operations_;
-    std::function<Status()> syncJournal_;
+    Journal journal_;
     std::mutex mutex_;
     std::condition_variable roundEnded_;
     std::shared_ptr<Round> next_; // the round new callers join; not begun

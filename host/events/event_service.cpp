@@ -1,5 +1,7 @@
 #include "events/event_service.h"
 
+#include "events/unconfirmed_check.h"
+
 #include "events/cursor_file.h"
 #include "events/sinks/program_sink.h"
 #include "events/sinks/webhook_sink.h"
@@ -71,7 +73,8 @@ Result<std::unique_ptr<EventService>> EventService::start(EventSettings settings
     auto sinks = makeSinks(s);
     if (!sinks)
         return sinks.status();
-    auto journal = Journal::open({s.folder, s.segmentBytes, s.log});
+    auto journal = Journal::open(
+        {s.folder, s.segmentBytes, s.log, s.storageRoot.empty() ? UnconfirmedCheck() : objectsNotOnDisk(s.storageRoot)});
     if (!journal)
         return journal.status();
     service->journal_ = std::move(*journal);

@@ -45,6 +45,10 @@ namespace host::events {
 
 struct EventSettings {
     std::filesystem::path folder;              // --events DIR
+    // Where object.stored paths lead: the journal's records that a crash
+    // may have left without their objects are checked against it at start.
+    // Empty: they are kept.
+    std::filesystem::path storageRoot;
     std::string instanceName;
     CompletionSettings completion;             // --complete-after S
     std::filesystem::path onEventProgram;      // --on-event PROGRAM; empty: none

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -37,27 +38,59 @@ Status syncFolder(int folderFd, const std::filesystem::path& folder)
     return Status::ok();
 }
 
-// The whole records at the start of a segment's records: where they end
-// and the sequence after the last of them.
+// The whole records at the start of a segment's records: where they end,
+// the sequence after the last of them, and the last confirmation among
+// them.
 struct ScanResult {
     std::uint64_t end = 0;
     Sequence next = 0;
+    std::optional<Sequence> confirmed;
 };
 
 ScanResult scanRecords(std::string_view file, Sequence first)
 {
-    ScanResult result{format::kSegmentHeaderSize, first};
+    ScanResult result{format::kSegmentHeaderSize, first, std::nullopt};
     while (file.size() - result.end >= format::kRecordHeaderSize) {
         const auto header = format::parseRecordHeader(file.data() + result.end);
         const std::uint64_t payloadAt = result.end + format::kRecordHeaderSize;
-        if (header.payloadLength > format::kMaxPayload || header.sequence != result.next ||
+        const bool confirmation = header.type == format::kConfirmationType;
+        // A confirmation carries the sequence of the record before it.
+        const Sequence expected = confirmation ? result.next - 1 : result.next;
+        if (header.payloadLength > format::kMaxPayload || header.sequence != expected ||
             file.size() - payloadAt < header.payloadLength ||
             !format::payloadMatches(header, file.substr(payloadAt, header.payloadLength)))
             break;
         result.end = payloadAt + header.payloadLength;
-        ++result.next;
+        if (confirmation) {
+            result.confirmed = format::parseConfirmation(file.substr(payloadAt, header.payloadLength));
+        } else {
+            ++result.next;
+        }
     }
     return result;
+}
+
+// The records of `bytes` (whole records, back to back) with their offsets
+// from its start.
+struct Framed {
+    std::uint64_t offset = 0;
+    JournalRecord record;
+};
+
+std::vector<Framed> framedRecords(std::string_view bytes)
+{
+    std::vector<Framed> records;
+    std::uint64_t at = 0;
+    while (bytes.size() - at >= format::kRecordHeaderSize) {
+        const auto header = format::parseRecordHeader(bytes.data() + at);
+        const std::uint64_t payloadAt = at + format::kRecordHeaderSize;
+        if (bytes.size() - payloadAt < header.payloadLength)
+            break;
+        records.push_back({at, {header.sequence, header.type,
+                                std::string(bytes.substr(payloadAt, header.payloadLength))}});
+        at = payloadAt + header.payloadLength;
+    }
+    return records;
 }
 
 // A file's bytes, mapped for reading.
@@ -115,6 +148,21 @@ Journal::Journal(JournalOptions options) : options_(std::move(options)) {}
 
 Journal::~Journal()
 {
+    // A clean end confirms what was counted durable, so that the next open
+    // has nothing to check. Records appended but never synced were never
+    // acknowledged and are left out, as before.
+    bool failed;
+    {
+        std::lock_guard<std::mutex> lock(appendMutex_);
+        failed = failed_;
+    }
+    if (!failed && heldFrom_ == 0 && !segments_.empty() && segments_.back()->fd >= 0 &&
+        writtenThrough_ == durableThrough_) {
+        std::string confirmation;
+        format::appendConfirmation(confirmation, writtenThrough_, durableThrough_);
+        if (writeAll(segments_.back()->fd, confirmation, segments_.back()->path))
+            ::fdatasync(segments_.back()->fd);
+    }
     if (folderFd_ >= 0)
         ::close(folderFd_);
 }
@@ -197,6 +245,12 @@ Status Journal::recover()
         segment->fd = ::open(newest.path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
         if (segment->fd < 0)
             return Status::systemFailure("cannot open " + newest.path.string(), errno);
+        // Records after the last confirmation may name objects a crash did
+        // not keep. A segment without confirmations was written before
+        // there were any, when a record only followed its durable object.
+        if (scan.confirmed && *scan.confirmed < scan.next - 1)
+            if (Status checked = withdrawUnconfirmed(*segment, *scan.confirmed); !checked)
+                return checked;
         files.pop_back();
         for (const format::SegmentFile& older : files) {
             auto kept = std::make_shared<Segment>();
@@ -208,10 +262,104 @@ Status Journal::recover()
         }
         segments_.push_back(std::move(segment));
         lastAppended_ = scan.next - 1;
+        writtenThrough_ = lastAppended_;
         durableThrough_ = lastAppended_;
+        if (scan.confirmed && *scan.confirmed < lastAppended_)
+            queueConfirmation();
         return Status::ok();
     }
     return createSegment(1);
+}
+
+// The records of the newest segment after `confirmed` (a round's records
+// may come before the confirmation that follows it), checked; those the
+// check names are withdrawn.
+Status Journal::withdrawUnconfirmed(Segment& segment, Sequence confirmed)
+{
+    if (!options_.checkUnconfirmed)
+        return Status::ok();
+    std::vector<Framed> records;
+    {
+        auto mapped = MappedFile::open(segment.path);
+        if (!mapped)
+            return mapped.status();
+        records = framedRecords(
+            mapped->bytes().substr(format::kSegmentHeaderSize, segment.size - format::kSegmentHeaderSize));
+    }
+    std::vector<JournalRecord> unconfirmed;
+    for (const Framed& framed : records)
+        if (!format::isJournalsOwn(framed.record.type) && framed.record.sequence > confirmed)
+            unconfirmed.push_back(framed.record);
+    if (unconfirmed.empty())
+        return Status::ok();
+    const std::vector<Sequence> withdrawn = options_.checkUnconfirmed(unconfirmed);
+    if (!withdrawn.empty()) {
+        std::uint64_t from = segment.size;
+        for (const Framed& framed : records)
+            if (std::find(withdrawn.begin(), withdrawn.end(), framed.record.sequence) != withdrawn.end()) {
+                from = format::kSegmentHeaderSize + framed.offset;
+                break;
+            }
+        if (Status rewritten = rewriteWithdrawn(segment, from, withdrawn); !rewritten)
+            return rewritten.within("withdrawing records whose objects a crash did not keep");
+        log("events journal: withdrew " + std::to_string(withdrawn.size()) + " of the " +
+            std::to_string(unconfirmed.size()) + " records written after the last confirmation (sequence " +
+            std::to_string(confirmed) + "): their objects are not on disk as they name them");
+    }
+    // Checked: confirmed, so that the next open does not check them again.
+    const Sequence last = records.back().record.sequence;
+    std::string confirmation;
+    format::appendConfirmation(confirmation, last, last);
+    Status written = writeAll(segment.fd, confirmation, segment.path);
+    if (written && ::fdatasync(segment.fd) != 0)
+        written = Status::systemFailure("cannot sync " + segment.path.string(), errno);
+    if (written)
+        segment.size += confirmation.size();
+    return written;
+}
+
+// Rewrites the records of `segment` from offset `from` on, each of
+// `withdrawn` as a withdrawn record, and syncs them.
+Status Journal::rewriteWithdrawn(Segment& segment, std::uint64_t from, std::span<const Sequence> withdrawn)
+{
+    std::string tail;
+    {
+        auto mapped = MappedFile::open(segment.path);
+        if (!mapped)
+            return mapped.status();
+        if (mapped->bytes().size() < segment.size)
+            return Status::failure(segment.path.string() + " is shorter than the journal wrote it");
+        tail = std::string(mapped->bytes().substr(from, segment.size - from));
+    }
+    std::string rewritten;
+    rewritten.reserve(tail.size());
+    for (const Framed& framed : framedRecords(tail)) {
+        const JournalRecord& record = framed.record;
+        const bool withdraw = !format::isJournalsOwn(record.type) &&
+                              std::find(withdrawn.begin(), withdrawn.end(), record.sequence) != withdrawn.end();
+        format::appendRecord(rewritten, record.sequence, withdraw ? format::kWithdrawnType : record.type,
+                             withdraw ? std::string_view() : std::string_view(record.payload));
+    }
+    if (::ftruncate(segment.fd, static_cast<off_t>(from)) != 0)
+        return Status::systemFailure("cannot cut " + segment.path.string(), errno);
+    Status written = writeAll(segment.fd, rewritten, segment.path);
+    if (written && ::fdatasync(segment.fd) != 0)
+        written = Status::systemFailure("cannot sync " + segment.path.string(), errno);
+    if (written)
+        segment.size = from + rewritten.size();
+    return written;
+}
+
+// Queues a confirmation of every record counted durable, for the next write.
+void Journal::queueConfirmation()
+{
+    Sequence confirmed;
+    {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        confirmed = durableThrough_;
+    }
+    std::lock_guard<std::mutex> lock(appendMutex_);
+    format::appendConfirmation(pending_, lastAppended_, confirmed);
 }
 
 Status Journal::createSegment(Sequence first)
@@ -223,7 +371,12 @@ Status Journal::createSegment(Sequence first)
     segment->fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0640);
     if (segment->fd < 0)
         return Status::systemFailure("cannot create " + path.string(), errno);
-    const std::string header = format::segmentHeader(first);
+    // Every segment begins with a confirmation of the records before it.
+    std::string header = format::segmentHeader(first);
+    {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        format::appendConfirmation(header, first - 1, durableThrough_);
+    }
     Status done = writeAll(segment->fd, header, path);
     if (done && ::fdatasync(segment->fd) != 0)
         done = Status::systemFailure("cannot sync " + path.string(), errno);
@@ -275,9 +428,14 @@ Status Journal::sync()
     std::shared_ptr<Segment> segment;
     {
         std::lock_guard<std::mutex> lock(stateMutex_);
-        if (through <= durableThrough_)
+        // Nothing new (a queued confirmation waits for records).
+        if (through <= writtenThrough_)
             return Status::ok();
         segment = segments_.back();
+        // Without a hold the records count as soon as they are durable:
+        // their confirmation goes with them.
+        if (heldFrom_ == 0)
+            format::appendConfirmation(writing_, through, through);
     }
     Status written = writeAll(segment->fd, writing_, segment->path);
     if (written && ::fdatasync(segment->fd) != 0)
@@ -294,15 +452,101 @@ Status Journal::sync()
     {
         std::lock_guard<std::mutex> lock(stateMutex_);
         segment->size += writing_.size();
-        full = segment->size >= options_.segmentBytes;
-        durableThrough_ = through;
+        writtenThrough_ = through;
+        // Held records count once their round releases them; a segment
+        // holding them is not closed before.
+        const bool held = heldFrom_ != 0;
+        durableThrough_ = held ? std::max(durableThrough_, std::min(through, heldFrom_ - 1)) : through;
+        full = !held && segment->size >= options_.segmentBytes;
+    }
+    durableChanged_.notify_all();
+    if (full)
+        rotate(through + 1);
+    return Status::ok();
+}
+
+void Journal::rotate(Sequence next)
+{
+    // Later records wait in memory until the next sync, so the new segment
+    // begins right after this one's last record.
+    if (Status rotated = createSegment(next); !rotated)
+        log("events journal: cannot begin a new segment (" + rotated.message() + "); the current one grows on");
+}
+
+void Journal::hold()
+{
+    std::lock_guard<std::mutex> syncLock(syncMutex_);
+    Sequence first;
+    {
+        std::lock_guard<std::mutex> lock(appendMutex_);
+        first = lastAppended_ + 1;
+    }
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    heldFrom_ = first;
+    heldOffset_ = segments_.back()->size;
+}
+
+Status Journal::release(std::span<const Sequence> withdrawn)
+{
+    std::lock_guard<std::mutex> syncLock(syncMutex_);
+    std::shared_ptr<Segment> segment;
+    std::uint64_t from;
+    {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        segment = segments_.back();
+        from = heldOffset_;
+    }
+    Status rewritten;
+    bool failedEarlier;
+    {
+        std::lock_guard<std::mutex> lock(appendMutex_);
+        failedEarlier = failed_;
+    }
+    if (failedEarlier)
+        rewritten = Status::failure("the events journal failed earlier and cannot be made durable until the host restarts");
+    if (rewritten && !withdrawn.empty())
+        rewritten = rewriteWithdrawn(*segment, from, withdrawn);
+    bool full = false;
+    Sequence through = 0;
+    {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        heldFrom_ = 0;
+        if (rewritten) {
+            durableThrough_ = std::max(durableThrough_, writtenThrough_);
+            through = writtenThrough_;
+            full = segment->size >= options_.segmentBytes;
+        }
+    }
+    if (!rewritten) {
+        if (!failedEarlier) {
+            {
+                std::lock_guard<std::mutex> lock(appendMutex_);
+                failed_ = true;
+            }
+            log("events journal: " + rewritten.message() + "; no record is taken until the host restarts");
+        }
+        return rewritten;
     }
     durableChanged_.notify_all();
     if (full) {
-        // Later records wait in memory until the next sync, so the new
-        // segment begins right after this one's last record.
-        if (Status rotated = createSegment(through + 1); !rotated)
-            log("events journal: cannot begin a new segment (" + rotated.message() + "); the current one grows on");
+        rotate(through + 1); // the new segment begins with the confirmation
+    } else {
+        // Written now, so that readers of the files see the round confirmed
+        // at once; it reaches the disk with the next sync (or the check at
+        // open stands in for it).
+        std::string confirmation;
+        format::appendConfirmation(confirmation, through, through);
+        if (const Status written = writeAll(segment->fd, confirmation, segment->path); written) {
+            std::lock_guard<std::mutex> lock(stateMutex_);
+            segment->size += confirmation.size();
+        } else {
+            // Part of it may be there: nothing more may follow it.
+            {
+                std::lock_guard<std::mutex> lock(appendMutex_);
+                failed_ = true;
+            }
+            log("events journal: " + written.message() + "; no record is taken until the host restarts");
+        }
     }
     return Status::ok();
 }

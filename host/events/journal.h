@@ -4,10 +4,21 @@
 // append() only frames the record into memory under a short lock and
 // answers its sequence: it is the cost the receive path pays. sync()
 // writes every record appended before it began to its segment, makes it
-// durable (fdatasync) and then counts it in durableThrough(); one sync
-// serves every record appended before it, so the group commit calls it
-// once per round, after the file-system sync of the objects the records
-// describe: a record then only reaches the disk after its object did.
+// durable (fdatasync) and then counts it in durableThrough(), which is what
+// readers in this process read up to; one sync serves every record
+// appended before it.
+//
+// The group commit syncs the journal in the same round as the objects its
+// records name, at the same time, so that one cache flush of the disk
+// serves both: hold() before it appends the round's records, sync() beside
+// the objects' syncs, then release() with the records whose objects did not
+// become durable. Held records are written and synced but not counted in
+// durableThrough() until release(), which rewrites the withdrawn ones as
+// withdrawn records (journal_format.h) first. release() then queues a
+// confirmation of every record counted, written with the next records. A
+// crash can thus leave records on disk whose objects are not: open() hands
+// the records after the last confirmation to `checkUnconfirmed`, and
+// withdraws those it names, before anything reads them.
 //
 // A segment is closed at the first sync after it reached the size limit:
 // that sync creates the next segment (and syncs the folder) only after the
@@ -29,13 +40,16 @@
 #include "base/status.h"
 #include "events/event.h"
 #include "events/event_log.h"
+#include "events/journal_reader.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -43,10 +57,15 @@
 
 namespace host::events {
 
+// The sequences of those of `records` whose objects are not on disk as they
+// name them.
+using UnconfirmedCheck = std::function<std::vector<Sequence>(const std::vector<JournalRecord>& records)>;
+
 struct JournalOptions {
     std::filesystem::path folder; // created when missing
     std::uint64_t segmentBytes = 64ull << 20;
     LogFunction log;
+    UnconfirmedCheck checkUnconfirmed; // empty: every record found counts as confirmed
 };
 
 class Journal {
@@ -65,6 +84,14 @@ public:
     // Makes every record appended before this call durable. Syncs run one
     // at a time; a sync with nothing new to write returns at once.
     Status sync();
+
+    // A round of the group commit (see above): records appended from now
+    // on are not counted durable before release(). One hold at a time.
+    void hold();
+    // Ends the hold: `withdrawn` (held records whose objects did not become
+    // durable) are rewritten as withdrawn records and synced, then every
+    // record written counts as durable. A failure leaves the journal failed.
+    Status release(std::span<const Sequence> withdrawn);
 
     Sequence lastAppended() const;
     // Every record up to this one is durable; records found at open count.
@@ -90,7 +117,11 @@ private:
 
     explicit Journal(JournalOptions options);
     Status recover();
+    Status withdrawUnconfirmed(Segment& segment, Sequence confirmed);
+    Status rewriteWithdrawn(Segment& segment, std::uint64_t from, std::span<const Sequence> withdrawn);
     Status createSegment(Sequence first);
+    void rotate(Sequence next);
+    void queueConfirmation();
     void log(const std::string& line) const;
 
     const JournalOptions options_;
@@ -110,7 +141,10 @@ private:
     mutable std::mutex stateMutex_;
     std::condition_variable_any durableChanged_;
     std::vector<std::shared_ptr<Segment>> segments_; // oldest first; the last is written
-    Sequence durableThrough_ = 0;
+    Sequence writtenThrough_ = 0; // on disk
+    Sequence durableThrough_ = 0; // on disk and not held
+    Sequence heldFrom_ = 0;       // 0: no hold; else the first held record
+    std::uint64_t heldOffset_ = 0; // in the newest segment: no held record before it
 };
 
 } // namespace host::events

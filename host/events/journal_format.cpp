@@ -32,7 +32,9 @@ std::uint32_t recordCrc(const char* header, std::string_view payload)
     uLong crc = crc32(0L, Z_NULL, 0);
     crc = crc32(crc, reinterpret_cast<const Bytef*>(header), 4);
     crc = crc32(crc, reinterpret_cast<const Bytef*>(header + 8), kRecordHeaderSize - 8);
-    crc = crc32(crc, reinterpret_cast<const Bytef*>(payload.data()), static_cast<uInt>(payload.size()));
+    // zlib answers 0 for a null buffer, which an empty payload may have.
+    if (!payload.empty())
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(payload.data()), static_cast<uInt>(payload.size()));
     return static_cast<std::uint32_t>(crc);
 }
 
@@ -85,6 +87,20 @@ void appendRecord(std::string& out, Sequence sequence, std::uint8_t type, std::s
     putLittleEndian(header + 4, recordCrc(header, payload), 4);
     out.append(header, kRecordHeaderSize);
     out.append(payload);
+}
+
+void appendConfirmation(std::string& out, Sequence sequence, Sequence confirmed)
+{
+    char payload[8];
+    putLittleEndian(payload, confirmed, 8);
+    appendRecord(out, sequence, kConfirmationType, std::string_view(payload, sizeof payload));
+}
+
+std::optional<Sequence> parseConfirmation(std::string_view payload)
+{
+    if (payload.size() != 8)
+        return std::nullopt;
+    return getLittleEndian(payload.data(), 8);
 }
 
 RecordHeader parseRecordHeader(const char* bytes)

@@ -10,7 +10,20 @@
 //
 // all little-endian; the CRC-32 (zlib's) covers the length, the sequence,
 // the type and the payload. Sequences rise by one from record to record and
-// from segment to segment. Thread-safe (functions of values).
+// from segment to segment.
+//
+// Two types are the journal's own and never reach a reader's caller:
+//   - a confirmation (type 250, an 8-byte payload: a sequence C) says that
+//     every record through C is confirmed: the objects they name were
+//     durable before the confirmation was written. It takes no sequence of
+//     its own: it carries the sequence of the record before it. Every
+//     segment the writer creates begins with one; a segment without any was
+//     written before confirmations existed, and all its records count as
+//     confirmed;
+//   - a withdrawn record (type 251, no payload) stands in for a record whose
+//     object never became durable, keeping its sequence, so that sequences
+//     stay contiguous.
+// Thread-safe (functions of values).
 #ifndef HOST_EVENTS_JOURNAL_FORMAT_H
 #define HOST_EVENTS_JOURNAL_FORMAT_H
 
@@ -37,6 +50,20 @@ struct RecordHeader {
     Sequence sequence = 0;
     std::uint8_t type = 0;
 };
+
+inline constexpr std::uint8_t kConfirmationType = 250;
+inline constexpr std::uint8_t kWithdrawnType = 251;
+
+// Whether records of `type` are the journal's own (confirmations and
+// withdrawn records), which readers skip.
+inline bool isJournalsOwn(std::uint8_t type) { return type == kConfirmationType || type == kWithdrawnType; }
+
+// Appends a confirmation of every record through `confirmed`, carrying
+// `sequence` (that of the record before it).
+void appendConfirmation(std::string& out, Sequence sequence, Sequence confirmed);
+// The sequence a confirmation's payload confirms through, or nothing when
+// the payload is not one.
+std::optional<Sequence> parseConfirmation(std::string_view payload);
 
 std::string segmentFileName(Sequence first);
 // The first sequence a segment's file name gives, or nothing for another file.

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace host::events {
@@ -33,9 +34,88 @@ Result<size_t> readAt(int fd, char* out, size_t size, std::uint64_t offset, cons
 
 } // namespace
 
-JournalReader::JournalReader(std::filesystem::path folder, Sequence from, LogFunction log)
-    : folder_(std::move(folder)), log_(std::move(log)), position_(from == 0 ? 1 : from)
+JournalReader::JournalReader(std::filesystem::path folder, Sequence from, LogFunction log, Reading reading)
+    : folder_(std::move(folder)), log_(std::move(log)), reading_(reading), position_(from == 0 ? 1 : from)
 {
+}
+
+namespace {
+
+// The first record of a segment file: whether it is a confirmation, and if
+// so what it confirms through; nothing while the segment has no record.
+struct LeadingRecord {
+    bool confirmation = false;
+    Sequence confirmed = 0;
+};
+
+Result<std::optional<LeadingRecord>> leadingRecord(int fd, const std::filesystem::path& path)
+{
+    char header[format::kRecordHeaderSize];
+    auto got = readAt(fd, header, sizeof header, format::kSegmentHeaderSize, path);
+    if (!got)
+        return got.status();
+    if (*got < sizeof header)
+        return std::optional<LeadingRecord>();
+    const auto parsed = format::parseRecordHeader(header);
+    if (parsed.type != format::kConfirmationType)
+        return std::optional<LeadingRecord>(LeadingRecord{});
+    char payload[8];
+    got = readAt(fd, payload, sizeof payload, format::kSegmentHeaderSize + format::kRecordHeaderSize, path);
+    if (!got)
+        return got.status();
+    if (*got < sizeof payload)
+        return std::optional<LeadingRecord>();
+    const auto confirmed = format::parseConfirmation(std::string_view(payload, sizeof payload));
+    return std::optional<LeadingRecord>(LeadingRecord{true, confirmed.value_or(0)});
+}
+
+} // namespace
+
+Result<bool> JournalReader::confirmationCovers(Sequence sequence)
+{
+    // The rest of the open segment, record by record.
+    std::uint64_t at = offset_;
+    for (;;) {
+        char headerBytes[format::kRecordHeaderSize];
+        auto got = readAt(fd_, headerBytes, sizeof headerBytes, at, segmentPath_);
+        if (!got)
+            return got.status();
+        if (*got < sizeof headerBytes)
+            break;
+        const auto header = format::parseRecordHeader(headerBytes);
+        if (header.payloadLength > format::kMaxPayload)
+            break;
+        std::string payload(header.payloadLength, '\0');
+        auto read = readAt(fd_, payload.data(), payload.size(), at + format::kRecordHeaderSize, segmentPath_);
+        if (!read)
+            return read.status();
+        if (*read < payload.size() || !format::payloadMatches(header, payload))
+            break;
+        if (header.type == format::kConfirmationType)
+            confirmed_ = std::max(confirmed_, format::parseConfirmation(payload).value_or(0));
+        at += format::kRecordHeaderSize + header.payloadLength;
+    }
+    if (confirmed_ >= sequence)
+        return true;
+    // A segment begun after this one starts with a confirmation of it.
+    auto segments = format::listSegments(folder_);
+    if (!segments)
+        return segments.status();
+    for (const format::SegmentFile& segment : *segments) {
+        if (segment.first <= segmentFirst_)
+            continue;
+        const int fd = ::open(segment.path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            break;
+        auto leading = leadingRecord(fd, segment.path);
+        ::close(fd);
+        if (!leading)
+            return leading.status();
+        if (*leading && (*leading)->confirmation)
+            confirmed_ = std::max(confirmed_, (*leading)->confirmed);
+        break;
+    }
+    return confirmed_ >= sequence;
 }
 
 JournalReader::~JournalReader()
@@ -87,6 +167,14 @@ Result<JournalReader::Opened> JournalReader::openSegmentFor(Sequence sequence)
         ::close(fd);
         return Status::failure(chosen->path.string() + " is not an events journal segment");
     }
+    // A segment whose first record is no confirmation was written before
+    // there were any: all its records are confirmed.
+    auto leading = leadingRecord(fd, chosen->path);
+    if (!leading) {
+        ::close(fd);
+        return leading.status();
+    }
+    segmentConfirmsAll_ = *leading && !(*leading)->confirmation;
     fd_ = fd;
     segmentFirst_ = chosen->first;
     segmentPath_ = chosen->path;
@@ -136,7 +224,10 @@ Result<std::optional<JournalRecord>> JournalReader::next(Sequence through)
         bool damaged = false;
         if (*got == sizeof headerBytes) {
             const auto header = format::parseRecordHeader(headerBytes);
-            if (header.payloadLength <= format::kMaxPayload && header.sequence >= segmentFirst_) {
+            // A confirmation carries the sequence before it: at a segment's
+            // start, the one before the segment's first.
+            const Sequence lowest = header.type == format::kConfirmationType ? segmentFirst_ - 1 : segmentFirst_;
+            if (header.payloadLength <= format::kMaxPayload && header.sequence >= lowest) {
                 JournalRecord record{header.sequence, header.type, std::string(header.payloadLength, '\0')};
                 auto payload = readAt(fd_, record.payload.data(), record.payload.size(),
                                       offset_ + format::kRecordHeaderSize, segmentPath_);
@@ -145,15 +236,26 @@ Result<std::optional<JournalRecord>> JournalReader::next(Sequence through)
                 if (*payload == record.payload.size()) {
                     if (format::payloadMatches(header, record.payload)) {
                         offset_ += format::kRecordHeaderSize + header.payloadLength;
-                        if (record.sequence < position_)
-                            continue; // before the position asked for
+                        // Before the position asked for, or a confirmation.
+                        if (record.sequence < position_ || record.type == format::kConfirmationType)
+                            continue;
                         position_ = record.sequence + 1;
-                        if (record.sequence > through) {
+                        bool unconfirmed = false;
+                        if (reading_ == Reading::confirmedOnly && !segmentConfirmsAll_ &&
+                            record.sequence > confirmed_) {
+                            auto covered = confirmationCovers(record.sequence);
+                            if (!covered)
+                                return covered.status();
+                            unconfirmed = !*covered;
+                        }
+                        if (record.sequence > through || unconfirmed) {
                             // Answered later; read it again then.
                             offset_ -= format::kRecordHeaderSize + header.payloadLength;
                             position_ = record.sequence;
                             return std::optional<JournalRecord>();
                         }
+                        if (record.type == format::kWithdrawnType)
+                            continue;
                         return std::optional<JournalRecord>(std::move(record));
                     }
                     damaged = true;

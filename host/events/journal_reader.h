@@ -7,7 +7,8 @@
 // disk, or nothing when it is not there yet; the caller waits (in the host:
 // Journal::waitForDurable, which also says the record is durable) and asks
 // again. A position before the oldest segment goes on at the oldest record
-// kept. A damaged record in a segment that a newer one follows (which a
+// kept. The journal's own records (confirmations, withdrawn records) are
+// skipped. A damaged record in a segment that a newer one follows (which a
 // crash cannot leave, only damage to the disk) is logged and skipped, and
 // reading goes on with the newer segment. Not thread-safe: one reader per
 // thread.
@@ -34,7 +35,14 @@ struct JournalRecord {
 
 class JournalReader {
 public:
-    JournalReader(std::filesystem::path folder, Sequence from, LogFunction log = {});
+    // Which records next() answers: every one on disk (the host's own
+    // readers, which bound them by Journal::durableThrough), or only those
+    // a confirmation covers (another process: a record can be on disk a
+    // moment before the object it names is; journal.h).
+    enum class Reading { asWritten, confirmedOnly };
+
+    JournalReader(std::filesystem::path folder, Sequence from, LogFunction log = {},
+                  Reading reading = Reading::asWritten);
     ~JournalReader();
 
     JournalReader(const JournalReader&) = delete;
@@ -53,10 +61,16 @@ private:
     // Moves on to the segment after the open one: false when there is none.
     Result<bool> moveToNextSegment(bool damaged);
     void closeSegment();
+    // Whether a confirmation in the open segment after the reader's offset,
+    // or at the start of the next segment, covers `sequence`.
+    Result<bool> confirmationCovers(Sequence sequence);
     void log(const std::string& line) const;
 
     std::filesystem::path folder_;
     LogFunction log_;
+    Reading reading_;
+    Sequence confirmed_ = 0;         // the highest confirmation seen
+    bool segmentConfirmsAll_ = false; // the open segment has no confirmations (an older journal)
     Sequence position_;
     int fd_ = -1;
     Sequence segmentFirst_ = 0;

@@ -13,7 +13,9 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <span>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -29,13 +31,16 @@ public:
     host::DurableSync::Operations operations()
     {
         host::DurableSync::Operations operations;
-        operations.sync = [this](const std::vector<fs::path>& files, const std::vector<fs::path>& folders) {
+        operations.sync = [this](const std::vector<fs::path>& files, const std::vector<fs::path>& folders,
+                                 const std::function<void()>& alongside) {
             beginRound();
             std::vector<host::Status> answers;
             for (const fs::path& file : files)
                 answers.push_back(record("file " + file.string()));
             for (const fs::path& folder : folders)
                 answers.push_back(record("folder " + folder.string()));
+            if (alongside)
+                alongside();
             return answers;
         };
         operations.syncWholeFileSystems = [this] { return record("whole"); };
@@ -44,15 +49,28 @@ public:
 
     void failOn(const std::string& what) { failing_[what] = "sync of " + what + " failed: Input/output error"; }
 
-    // A journal that joins the rounds: its appends and syncs are recorded in
-    // the round that makes them, and fail as failOn says.
+    // A journal that joins the rounds: its hold, appends, sync and release
+    // are recorded in the round that makes them (what comes before the
+    // round's file syncs, in it too), and fail as failOn says. Appends
+    // answer sequences from 1.
     host::DurableSync::Record append(const std::string& name)
     {
-        return [this, name] { return record("append " + name); };
+        return [this, name]() -> host::Result<std::uint64_t> {
+            if (const host::Status appended = recordBeforeRound("append " + name); !appended)
+                return appended;
+            std::lock_guard<std::mutex> lock(mutex_);
+            return ++sequence_;
+        };
     }
-    std::function<host::Status()> syncJournal()
+    host::DurableSync::Journal journal()
     {
-        return [this] { return record("journal sync"); };
+        return {[this] { recordBeforeRound("hold"); }, [this] { return record("journal sync"); },
+                [this](std::span<const std::uint64_t> withdrawn) {
+                    std::string what = "release";
+                    for (const std::uint64_t sequence : withdrawn)
+                        what += " withdrawing " + std::to_string(sequence);
+                    return record(what);
+                }};
     }
 
     // Waits until round number `round` (from 1) has begun.
@@ -81,7 +99,7 @@ private:
     void beginRound()
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        rounds_.emplace_back();
+        rounds_.push_back(std::exchange(beforeRound_, {}));
         changed_.notify_all();
         const size_t round = rounds_.size();
         if (hold_)
@@ -92,6 +110,18 @@ private:
     {
         std::lock_guard<std::mutex> lock(mutex_);
         rounds_.back().push_back(what);
+        return outcomeOf(what);
+    }
+
+    host::Status recordBeforeRound(const std::string& what)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        beforeRound_.push_back(what);
+        return outcomeOf(what);
+    }
+
+    host::Status outcomeOf(const std::string& what) const
+    {
         const auto failing = failing_.find(what);
         return failing == failing_.end() ? host::Status::ok() : host::Status::failure(failing->second);
     }
@@ -101,7 +131,9 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::vector<std::string>> rounds_;
+    std::vector<std::string> beforeRound_;
     size_t released_ = 0;
+    std::uint64_t sequence_ = 0;
 };
 
 host::FiledLocation filedAt(const std::string& file, std::vector<std::string> created = {})
@@ -227,12 +259,12 @@ TEST(DurableSyncTest, AFailedSyncFailsTheCallersThatNeededItAndNoOther)
     EXPECT_TRUE(again.durable) << again.error;
 }
 
-TEST(DurableSyncTest, TheJournalJoinsARoundAfterItsSyncsWithTheRecordsOfTheObjectsMadeDurable)
+TEST(DurableSyncTest, TheJournalIsSyncedWithTheObjectsOfItsRoundAndReleasedWithoutTheRecordsOfObjectsNotMadeDurable)
 {
     RecordedSyncs syncs(/*hold=*/true);
     syncs.failOn("file /store/s1/r1/a.dcm");
     host::DurableSync sync(syncs.operations());
-    sync.journalWith(syncs.syncJournal());
+    sync.journalWith(syncs.journal());
     Caller opener;
     opener.start(sync, {filedAt("/store/s0/r0/z.dcm")}, false, syncs.append("z"));
     syncs.awaitBegun(1);
@@ -255,13 +287,21 @@ TEST(DurableSyncTest, TheJournalJoinsARoundAfterItsSyncsWithTheRecordsOfTheObjec
     EXPECT_TRUE(callers[2].durable) << callers[2].error;
     auto rounds = syncs.rounds();
     ASSERT_EQ(rounds.size(), 2u);
-    const std::vector<std::string> journaledFirst = {"append z", "journal sync"};
-    const std::vector<std::string> journaledSecond = {"append b", "journal sync"};
-    ASSERT_GE(rounds[0].size(), 2u);
-    EXPECT_EQ(std::vector<std::string>(rounds[0].end() - 2, rounds[0].end()), journaledFirst);
-    ASSERT_GE(rounds[1].size(), 2u);
-    EXPECT_EQ(std::vector<std::string>(rounds[1].end() - 2, rounds[1].end()), journaledSecond)
-        << "the records of the objects made durable, after their syncs, then one journal sync";
+    // Held and appended before the syncs, the journal synced with the
+    // objects (the fake runs it after them), then released.
+    ASSERT_GE(rounds[0].size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(rounds[0].begin(), rounds[0].begin() + 2),
+              (std::vector<std::string>{"hold", "append z"}));
+    EXPECT_EQ(std::vector<std::string>(rounds[0].end() - 2, rounds[0].end()),
+              (std::vector<std::string>{"journal sync", "release"}));
+    // The second round's records are neither in the first's journal sync
+    // nor released with it; a's object failed, so its record (2) is withdrawn.
+    ASSERT_GE(rounds[1].size(), 5u);
+    EXPECT_EQ(rounds[1][0], "hold");
+    EXPECT_EQ(sorted({rounds[1][1], rounds[1][2]}), sorted({"append a", "append b"}));
+    const std::string withdrawing = rounds[1][1] == "append a" ? "release withdrawing 2" : "release withdrawing 3";
+    EXPECT_EQ(std::vector<std::string>(rounds[1].end() - 2, rounds[1].end()),
+              (std::vector<std::string>{"journal sync", withdrawing}));
 
     // A failed journal sync fails the callers that journaled, and no other.
     syncs.failOn("journal sync");
@@ -344,7 +384,8 @@ TEST(DurableSyncTest, EveryCallerSeesARoundThatBeganAfterItsCall)
     std::atomic<unsigned> begun{0};
     std::atomic<unsigned> lastCompleted{0};
     host::DurableSync::Operations operations;
-    operations.sync = [&](const std::vector<fs::path>& files, const std::vector<fs::path>& folders) {
+    operations.sync = [&](const std::vector<fs::path>& files, const std::vector<fs::path>& folders,
+                          const std::function<void()>&) {
         lastCompleted = ++begun; // rounds never overlap
         return std::vector<host::Status>(files.size() + folders.size());
     };

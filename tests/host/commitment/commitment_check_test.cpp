@@ -22,7 +22,7 @@ class CommitmentCheck : public ::testing::Test {
 protected:
     CommitmentCheck()
     {
-        auto opened = events::Journal::open({dir_.path() / "events", 1 << 20, {}});
+        auto opened = events::Journal::open({dir_.path() / "events", 1 << 20, {}, {}});
         EXPECT_TRUE(opened) << opened.status().message();
         journal_ = std::move(*opened);
         std::filesystem::create_directories(root());

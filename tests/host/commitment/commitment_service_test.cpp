@@ -27,7 +27,7 @@ class CommitmentService : public ::testing::Test {
 protected:
     CommitmentService()
     {
-        auto opened = events::Journal::open({dir_.path() / "events", 1 << 20, {}});
+        auto opened = events::Journal::open({dir_.path() / "events", 1 << 20, {}, {}});
         EXPECT_TRUE(opened) << opened.status().message();
         journal_ = std::move(*opened);
         std::filesystem::create_directories(dir_.path() / "storage/a");

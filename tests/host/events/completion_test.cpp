@@ -28,7 +28,7 @@ public:
     explicit Fixture(const std::filesystem::path& folder, host::events::CompletionSettings settings = {})
         : folder_(folder), settings_(settings)
     {
-        auto journal = host::events::Journal::open({folder, 64ull << 20, {}});
+        auto journal = host::events::Journal::open({folder, 64ull << 20, {}, {}});
         EXPECT_TRUE(journal) << journal.status().message();
         journal_ = std::move(*journal);
         tracker_ = std::make_unique<CompletionTracker>(settings_);

@@ -49,7 +49,7 @@ protected:
     {
         received_ = dir_.path() / "received";
         std::filesystem::create_directories(received_);
-        auto journal = host::events::Journal::open({folder(), 64ull << 20, {}});
+        auto journal = host::events::Journal::open({folder(), 64ull << 20, {}, {}});
         ASSERT_TRUE(journal) << journal.status().message();
         journal_ = std::move(*journal);
         program_ = dir_.path() / "record-event";

@@ -30,17 +30,20 @@ std::string payloadFor(Sequence n)
 }
 
 std::unique_ptr<Journal> openJournal(const std::filesystem::path& folder, events_test::KeptLog* log = nullptr,
-                                     std::uint64_t segmentBytes = 64ull << 20)
+                                     std::uint64_t segmentBytes = 64ull << 20,
+                                     host::events::UnconfirmedCheck checkUnconfirmed = {})
 {
-    auto journal = Journal::open({folder, segmentBytes, log ? log->function() : host::events::LogFunction()});
+    auto journal = Journal::open({folder, segmentBytes, log ? log->function() : host::events::LogFunction(),
+                                  std::move(checkUnconfirmed)});
     EXPECT_TRUE(journal) << journal.status().message();
     return journal ? std::move(*journal) : nullptr;
 }
 
 std::vector<JournalRecord> readAll(const std::filesystem::path& folder, Sequence from = 1,
-                                   events_test::KeptLog* log = nullptr)
+                                   events_test::KeptLog* log = nullptr,
+                                   JournalReader::Reading reading = JournalReader::Reading::asWritten)
 {
-    JournalReader reader(folder, from, log ? log->function() : host::events::LogFunction());
+    JournalReader reader(folder, from, log ? log->function() : host::events::LogFunction(), reading);
     std::vector<JournalRecord> records;
     for (;;) {
         auto record = reader.next();
@@ -186,7 +189,7 @@ TEST(EventsJournal, OpenRefusesASegmentThatIsNotOne)
     const auto folder = dir.path() / "events";
     std::filesystem::create_directories(folder);
     writeTextFile(folder / host::events::journal_format::segmentFileName(1), "this is somebody's file, not a segment");
-    auto journal = Journal::open({folder, 64ull << 20, {}});
+    auto journal = Journal::open({folder, 64ull << 20, {}, {}});
     ASSERT_FALSE(journal);
     EXPECT_NE(journal.status().message().find("not an events journal segment"), std::string::npos);
 }
@@ -294,6 +297,138 @@ TEST(EventsJournal, AReaderFollowsRecordsAsTheyAreSynced)
         }
     }
     EXPECT_EQ(seen, 120u);
+}
+
+// The sequences of `records`, in order.
+std::vector<Sequence> sequencesOf(const std::vector<JournalRecord>& records)
+{
+    std::vector<Sequence> sequences;
+    for (const JournalRecord& record : records)
+        sequences.push_back(record.sequence);
+    return sequences;
+}
+
+// The group commit's round: records held from hold() on are synced beside
+// their objects but counted durable only at release(), without the ones
+// whose objects did not become durable; records appended by others while
+// the hold lasts wait with them.
+TEST(EventsJournal, HeldRecordsCountOnlyWhenReleasedAndWithdrawnOnesAreNeverRead)
+{
+    TempDir dir;
+    const auto folder = dir.path() / "events";
+    {
+        auto journal = openJournal(folder);
+        appendNumbered(*journal, 2);
+        ASSERT_TRUE(journal->sync());
+        journal->hold();
+        appendNumbered(*journal, 4); // 3 to 6; 6 stands for a completion another thread journals
+        ASSERT_TRUE(journal->sync());
+        EXPECT_EQ(journal->durableThrough(), 2u) << "held records do not count before the release";
+        EXPECT_FALSE(journal->waitForDurable(2, std::chrono::steady_clock::now()));
+        const auto confirmedOnly = JournalReader::Reading::confirmedOnly;
+        EXPECT_EQ(sequencesOf(readAll(folder, 1, nullptr, confirmedOnly)), (std::vector<Sequence>{1, 2}))
+            << "another process reads only what is confirmed";
+        const std::vector<Sequence> withdrawn = {4};
+        ASSERT_TRUE(journal->release(withdrawn));
+        EXPECT_EQ(journal->durableThrough(), 6u);
+        EXPECT_EQ(sequencesOf(readAll(folder)), (std::vector<Sequence>{1, 2, 3, 5, 6}));
+        EXPECT_EQ(sequencesOf(readAll(folder, 1, nullptr, confirmedOnly)), (std::vector<Sequence>{1, 2, 3, 5, 6}))
+            << "confirmed at the release";
+        appendNumbered(*journal, 1);
+        ASSERT_TRUE(journal->sync());
+        EXPECT_EQ(journal->durableThrough(), 7u) << "without a hold a sync counts at once";
+    }
+    auto journal = openJournal(folder, nullptr, 64ull << 20, [](const std::vector<JournalRecord>& records) {
+        ADD_FAILURE() << records.size() << " records checked, though every one was confirmed";
+        return std::vector<Sequence>();
+    });
+    EXPECT_EQ(journal->lastAppended(), 7u);
+    const auto records = readAll(folder);
+    EXPECT_EQ(sequencesOf(records), (std::vector<Sequence>{1, 2, 3, 5, 6, 7}));
+    for (const JournalRecord& record : records)
+        EXPECT_EQ(record.payload, payloadFor(record.sequence));
+}
+
+// A crash after a round's journal sync and before its release: the
+// records after the last confirmation are handed to the check at open,
+// and those it names are withdrawn; a journal written before there were
+// confirmations is not checked.
+TEST(EventsJournal, RecordsACrashLeftUnconfirmedAreCheckedAtOpen)
+{
+    TempDir dir;
+    const auto folder = dir.path() / "events";
+    {
+        auto journal = openJournal(folder);
+        appendNumbered(*journal, 3);
+        ASSERT_TRUE(journal->sync());
+        journal->hold();
+        appendNumbered(*journal, 3); // 4 to 6
+        ASSERT_TRUE(journal->sync());
+        // The process ends here, without a release.
+    }
+    std::vector<Sequence> checked;
+    events_test::KeptLog log;
+    {
+        auto journal = openJournal(folder, &log, 64ull << 20, [&](const std::vector<JournalRecord>& records) {
+            checked = sequencesOf(records);
+            return std::vector<Sequence>{5};
+        });
+        ASSERT_TRUE(journal);
+        EXPECT_EQ(journal->lastAppended(), 6u);
+        EXPECT_EQ(journal->durableThrough(), 6u);
+    }
+    EXPECT_EQ(checked, (std::vector<Sequence>{4, 5, 6}));
+    EXPECT_TRUE(log.contains("withdrew 1 of the 3 records written after the last confirmation (sequence 3)"));
+    EXPECT_EQ(sequencesOf(readAll(folder)), (std::vector<Sequence>{1, 2, 3, 4, 6}));
+    // Checked once: the next open has nothing to check.
+    auto again = openJournal(folder, nullptr, 64ull << 20, [](const std::vector<JournalRecord>& records) {
+        ADD_FAILURE() << records.size() << " records checked a second time";
+        return std::vector<Sequence>();
+    });
+    appendNumbered(*again, 1);
+    ASSERT_TRUE(again->sync());
+    EXPECT_EQ(sequencesOf(readAll(folder)), (std::vector<Sequence>{1, 2, 3, 4, 6, 7}));
+
+    // A segment of records without any confirmation.
+    TempDir older;
+    const auto olderFolder = older.path() / "events";
+    std::filesystem::create_directories(olderFolder);
+    std::string segment = host::events::journal_format::segmentHeader(1);
+    for (Sequence n = 1; n <= 3; ++n)
+        host::events::journal_format::appendRecord(segment, n, 7, payloadFor(n));
+    writeTextFile(olderFolder / host::events::journal_format::segmentFileName(1), segment);
+    auto opened = openJournal(olderFolder, nullptr, 64ull << 20, [](const std::vector<JournalRecord>& records) {
+        ADD_FAILURE() << records.size() << " records of a journal without confirmations checked";
+        return std::vector<Sequence>();
+    });
+    EXPECT_EQ(opened->lastAppended(), 3u);
+    expectNumbered(readAll(olderFolder, 1, nullptr, JournalReader::Reading::confirmedOnly), 1, 3);
+}
+
+// Rounds that close segments: the last records of a segment are confirmed
+// by the confirmation the next one begins with.
+TEST(EventsJournal, ConfirmedRecordsAreReadAcrossSegmentsClosedByRounds)
+{
+    TempDir dir;
+    const auto folder = dir.path() / "events";
+    auto journal = openJournal(folder, nullptr, 512);
+    JournalReader reader(folder, 1, {}, JournalReader::Reading::confirmedOnly);
+    Sequence seen = 0;
+    for (int round = 0; round < 20; ++round) {
+        journal->hold();
+        appendNumbered(*journal, 3);
+        ASSERT_TRUE(journal->sync());
+        ASSERT_TRUE(journal->release({}));
+        for (;;) {
+            auto record = reader.next();
+            ASSERT_TRUE(record) << record.status().message();
+            if (!*record)
+                break;
+            EXPECT_EQ((*record)->sequence, ++seen);
+        }
+        EXPECT_EQ(seen, journal->durableThrough()) << "round " << round;
+    }
+    EXPECT_GT(journal->segments().size(), 3u);
 }
 
 } // namespace
