@@ -135,16 +135,20 @@ std::shared_ptr<ReportOutbox> CommitmentService::outboxFor(const std::string& ca
     return chosen;
 }
 
+// Reads the journal into the index once a second, not at every round: a
+// check catches up itself before it looks, so this only keeps that short,
+// and the receive path's rounds wake no thread for it.
 void CommitmentService::followJournal(std::stop_token stop)
 {
-    events::Sequence waitedAfter = stored_.readThrough();
     while (!stop.stop_requested()) {
-        journal_.waitForDurable(waitedAfter, Steady::now() + std::chrono::seconds(1), stop);
-        const events::Sequence durable = journal_.durableThrough();
-        if (Status read = stored_.catchUp(durable); !read)
+        {
+            std::unique_lock<std::mutex> lock(followMutex_);
+            followPause_.wait_for(lock, stop, std::chrono::seconds(1), [] { return false; });
+        }
+        if (stop.stop_requested())
+            return;
+        if (Status read = stored_.catchUp(journal_.durableThrough()); !read)
             log("storage commitment: " + read.message());
-        // Read through `durable`, or it cannot be: not again before there is more.
-        waitedAfter = durable;
     }
 }
 

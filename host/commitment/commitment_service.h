@@ -1,7 +1,8 @@
 // Storage commitment for `dicom-host serve`: takes the transactions that
 // associations accept, checks them against the instances the events
-// journal says were stored (StoredInstances, kept up to date by a thread
-// that follows the journal as records become durable), and delivers each
+// journal says were stored (StoredInstances, read up to the journal's
+// durable records by a thread once a second and by each check before it
+// looks), and delivers each
 // report at least once.
 //
 // request() stores the transaction durably (PendingTransactions) and queues
@@ -112,6 +113,9 @@ private:
     std::map<std::string, Tracked> transactions_;
     std::vector<std::weak_ptr<ReportOutbox>> outboxes_;
     std::uint64_t changes_ = 0; // counts what may make a transaction due sooner
+
+    std::mutex followMutex_;
+    std::condition_variable_any followPause_; // only the stop wakes it
 
     std::jthread follower_;
     std::jthread delivery_;
