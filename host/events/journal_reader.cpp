@@ -98,22 +98,19 @@ Result<bool> JournalReader::confirmationCovers(Sequence sequence)
     if (confirmed_ >= sequence)
         return true;
     // A segment begun after this one starts with a confirmation of it.
-    auto segments = format::listSegments(folder_);
-    if (!segments)
-        return segments.status();
-    for (const format::SegmentFile& segment : *segments) {
-        if (segment.first <= segmentFirst_)
-            continue;
-        const int fd = ::open(segment.path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            break;
-        auto leading = leadingRecord(fd, segment.path);
-        ::close(fd);
-        if (!leading)
-            return leading.status();
-        if (*leading && (*leading)->confirmation)
-            confirmed_ = std::max(confirmed_, (*leading)->confirmed);
-        break;
+    auto after = segmentAfterOpenOne();
+    if (!after)
+        return after.status();
+    if (*after) {
+        const int fd = ::open((*after)->path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            auto leading = leadingRecord(fd, (*after)->path);
+            ::close(fd);
+            if (!leading)
+                return leading.status();
+            if (*leading && (*leading)->confirmation)
+                confirmed_ = std::max(confirmed_, (*leading)->confirmed);
+        }
     }
     return confirmed_ >= sequence;
 }
@@ -184,25 +181,33 @@ Result<JournalReader::Opened> JournalReader::openSegmentFor(Sequence sequence)
 
 Result<bool> JournalReader::moveToNextSegment(bool damaged)
 {
+    auto after = segmentAfterOpenOne();
+    if (!after)
+        return after.status();
+    if (!*after)
+        return false;
+    const Sequence first = (*after)->first;
+    if (damaged || first != position_) {
+        log("events journal: records from sequence " + std::to_string(position_) + " to " +
+            std::to_string(first - 1) + " in " + segmentPath_.filename().string() + " are damaged and skipped");
+        position_ = std::max(position_, first);
+    }
+    closeSegment();
+    auto opened = openSegmentFor(position_);
+    if (!opened)
+        return opened.status();
+    return *opened == Opened::segment;
+}
+
+Result<std::optional<format::SegmentFile>> JournalReader::segmentAfterOpenOne() const
+{
     auto segments = format::listSegments(folder_);
     if (!segments)
         return segments.status();
-    for (const format::SegmentFile& segment : *segments) {
-        if (segment.first <= segmentFirst_)
-            continue;
-        if (damaged || segment.first != position_) {
-            log("events journal: records from sequence " + std::to_string(position_) + " to " +
-                std::to_string(segment.first - 1) + " in " + segmentPath_.filename().string() +
-                " are damaged and skipped");
-            position_ = std::max(position_, segment.first);
-        }
-        closeSegment();
-        auto opened = openSegmentFor(position_);
-        if (!opened)
-            return opened.status();
-        return *opened == Opened::segment;
-    }
-    return false;
+    for (const format::SegmentFile& segment : *segments)
+        if (segment.first > segmentFirst_)
+            return std::optional<format::SegmentFile>(segment);
+    return std::optional<format::SegmentFile>();
 }
 
 Result<std::optional<JournalRecord>> JournalReader::next(Sequence through)

@@ -18,6 +18,7 @@
 #include "base/status.h"
 #include "events/event.h"
 #include "events/event_log.h"
+#include "events/journal_format.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -60,6 +61,8 @@ private:
     Result<Opened> openSegmentFor(Sequence sequence);
     // Moves on to the segment after the open one: false when there is none.
     Result<bool> moveToNextSegment(bool damaged);
+    // The oldest segment after the open one, if there is one yet.
+    Result<std::optional<journal_format::SegmentFile>> segmentAfterOpenOne() const;
     void closeSegment();
     // Whether a confirmation in the open segment after the reader's offset,
     // or at the start of the next segment, covers `sequence`.
