@@ -1,5 +1,6 @@
 #include "association/presentation_contexts.h"
 
+#include "base/uid.h"
 #include "log/host_log.h"
 
 #include <dcmtk/dcmdata/dcuid.h>
@@ -63,22 +64,13 @@ bool isUncompressed(const char* transferSyntax)
            uid == UID_BigEndianExplicitTransferSyntax;
 }
 
-// A UID's form: digits and dots, neither first nor last a dot, at most 64
-// characters.
-bool looksLikeUid(const std::string& text)
-{
-    if (text.empty() || text.size() > 64 || text.front() == '.' || text.back() == '.')
-        return false;
-    return std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
-}
-
 // Why an abstract syntax outside the accepted set is refused, or empty text
 // when --accept-unknown-sop-classes takes it.
 std::string abstractSyntaxRefusal(const std::string& uid, bool acceptUnknownSopClasses)
 {
     if (dcmFindNameOfUID(uid.c_str()) != nullptr)
         return "not a SOP class this server accepts (verification and DCMTK's storage SOP classes)";
-    if (!looksLikeUid(uid))
+    if (!isUid(uid))
         return "not a UID";
     if (acceptUnknownSopClasses)
         return std::string();

@@ -1,5 +1,7 @@
 #include "commitment/commitment_request.h"
 
+#include "base/uid.h"
+
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcitem.h>
 #include <dcmtk/dcmdata/dcsequen.h>
@@ -32,21 +34,6 @@ std::string statusText(Uint16 status)
     char text[8];
     std::snprintf(text, sizeof text, "0x%04X", status);
     return text;
-}
-
-bool isUid(std::string_view uid)
-{
-    if (uid.empty() || uid.size() > 64 || uid.front() == '.' || uid.back() == '.')
-        return false;
-    char previous = 0;
-    for (const char c : uid) {
-        if ((c < '0' || c > '9') && c != '.')
-            return false;
-        if (c == '.' && previous == '.')
-            return false;
-        previous = c;
-    }
-    return true;
 }
 
 std::optional<Refusal> checkActionCommand(const T_DIMSE_N_ActionRQ& command)

@@ -51,10 +51,6 @@ struct Refusal {
 // "0x0112": a DIMSE status as the log and failures show it.
 std::string statusText(Uint16 status);
 
-// Whether `uid` is a UID: 1 to 64 characters, digits and dots, no empty
-// component.
-bool isUid(std::string_view uid);
-
 // Nothing when the command asks this server for a storage commitment.
 std::optional<Refusal> checkActionCommand(const T_DIMSE_N_ActionRQ& command);
 

@@ -1,5 +1,6 @@
 #include "commitment/pending_transactions.h"
 
+#include "base/uid.h"
 #include "events/durable_file.h"
 
 #include <fcntl.h>

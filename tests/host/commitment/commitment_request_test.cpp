@@ -1,6 +1,7 @@
 // The storage commitment request as the association receives it: the
 // command's checks and the data set's, each malformed request with the
 // N-ACTION status it is answered with.
+#include "base/uid.h"
 #include "commitment/commitment_request.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -14,7 +15,7 @@
 namespace {
 
 using host::commitment::checkActionCommand;
-using host::commitment::isUid;
+using host::isUid;
 using host::commitment::parseCommitmentRequest;
 
 constexpr const char* kCt = "1.2.840.10008.5.1.4.1.1.2";
