@@ -157,12 +157,8 @@ Journal::~Journal()
         failed = failed_;
     }
     if (!failed && heldFrom_ == 0 && !segments_.empty() && segments_.back()->fd >= 0 &&
-        writtenThrough_ == durableThrough_) {
-        std::string confirmation;
-        format::appendConfirmation(confirmation, writtenThrough_, durableThrough_);
-        if (writeAll(segments_.back()->fd, confirmation, segments_.back()->path))
-            ::fdatasync(segments_.back()->fd);
-    }
+        writtenThrough_ == durableThrough_)
+        (void)writeConfirmation(*segments_.back(), writtenThrough_, Sync::now); // else the next open checks
     if (folderFd_ >= 0)
         ::close(folderFd_);
 }
@@ -249,7 +245,7 @@ Status Journal::recover()
         // not keep. A segment without confirmations was written before
         // there were any, when a record only followed its durable object.
         if (scan.confirmed && *scan.confirmed < scan.next - 1)
-            if (Status checked = withdrawUnconfirmed(*segment, *scan.confirmed); !checked)
+            if (Status checked = confirmAtOpen(*segment, *scan.confirmed, scan.next - 1); !checked)
                 return checked;
         files.pop_back();
         for (const format::SegmentFile& older : files) {
@@ -264,20 +260,25 @@ Status Journal::recover()
         lastAppended_ = scan.next - 1;
         writtenThrough_ = lastAppended_;
         durableThrough_ = lastAppended_;
-        if (scan.confirmed && *scan.confirmed < lastAppended_)
-            queueConfirmation();
         return Status::ok();
     }
     return createSegment(1);
 }
 
-// The records of the newest segment after `confirmed` (a round's records
-// may come before the confirmation that follows it), checked; those the
-// check names are withdrawn.
+// The records of the newest segment after `confirmed`, through `last` (a
+// round's records may come before the confirmation that follows it):
+// checked, those the check names withdrawn, then all confirmed, so that the
+// next open does not check them again. Without a check they all count.
+Status Journal::confirmAtOpen(Segment& segment, Sequence confirmed, Sequence last)
+{
+    if (options_.checkUnconfirmed)
+        if (Status checked = withdrawUnconfirmed(segment, confirmed); !checked)
+            return checked;
+    return writeConfirmation(segment, last, Sync::now);
+}
+
 Status Journal::withdrawUnconfirmed(Segment& segment, Sequence confirmed)
 {
-    if (!options_.checkUnconfirmed)
-        return Status::ok();
     std::vector<Framed> records;
     {
         auto mapped = MappedFile::open(segment.path);
@@ -293,29 +294,20 @@ Status Journal::withdrawUnconfirmed(Segment& segment, Sequence confirmed)
     if (unconfirmed.empty())
         return Status::ok();
     const std::vector<Sequence> withdrawn = options_.checkUnconfirmed(unconfirmed);
-    if (!withdrawn.empty()) {
-        std::uint64_t from = segment.size;
-        for (const Framed& framed : records)
-            if (std::find(withdrawn.begin(), withdrawn.end(), framed.record.sequence) != withdrawn.end()) {
-                from = format::kSegmentHeaderSize + framed.offset;
-                break;
-            }
-        if (Status rewritten = rewriteWithdrawn(segment, from, withdrawn); !rewritten)
-            return rewritten.within("withdrawing records whose objects a crash did not keep");
-        log("events journal: withdrew " + std::to_string(withdrawn.size()) + " of the " +
-            std::to_string(unconfirmed.size()) + " records written after the last confirmation (sequence " +
-            std::to_string(confirmed) + "): their objects are not on disk as they name them");
-    }
-    // Checked: confirmed, so that the next open does not check them again.
-    const Sequence last = records.back().record.sequence;
-    std::string confirmation;
-    format::appendConfirmation(confirmation, last, last);
-    Status written = writeAll(segment.fd, confirmation, segment.path);
-    if (written && ::fdatasync(segment.fd) != 0)
-        written = Status::systemFailure("cannot sync " + segment.path.string(), errno);
-    if (written)
-        segment.size += confirmation.size();
-    return written;
+    if (withdrawn.empty())
+        return Status::ok();
+    std::uint64_t from = segment.size;
+    for (const Framed& framed : records)
+        if (std::find(withdrawn.begin(), withdrawn.end(), framed.record.sequence) != withdrawn.end()) {
+            from = format::kSegmentHeaderSize + framed.offset;
+            break;
+        }
+    if (Status rewritten = rewriteWithdrawn(segment, from, withdrawn); !rewritten)
+        return rewritten.within("withdrawing records whose objects a crash did not keep");
+    log("events journal: withdrew " + std::to_string(withdrawn.size()) + " of the " +
+        std::to_string(unconfirmed.size()) + " records written after the last confirmation (sequence " +
+        std::to_string(confirmed) + "): their objects are not on disk as they name them");
+    return Status::ok();
 }
 
 // Rewrites the records of `segment` from offset `from` on, each of
@@ -350,16 +342,32 @@ Status Journal::rewriteWithdrawn(Segment& segment, std::uint64_t from, std::span
     return written;
 }
 
-// Queues a confirmation of every record counted durable, for the next write.
-void Journal::queueConfirmation()
+// Appends a confirmation of every record through `through`, the last one
+// written, to `segment`; with Sync::now also makes it durable, else it
+// reaches the disk with the next sync. Only the writer calls it.
+Status Journal::writeConfirmation(Segment& segment, Sequence through, Sync sync)
 {
-    Sequence confirmed;
-    {
+    std::string confirmation;
+    format::appendConfirmation(confirmation, through, through);
+    Status written = writeAll(segment.fd, confirmation, segment.path);
+    if (written && sync == Sync::now && ::fdatasync(segment.fd) != 0)
+        written = Status::systemFailure("cannot sync " + segment.path.string(), errno);
+    if (written) {
         std::lock_guard<std::mutex> lock(stateMutex_);
-        confirmed = durableThrough_;
+        segment.size += confirmation.size();
     }
-    std::lock_guard<std::mutex> lock(appendMutex_);
-    format::appendConfirmation(pending_, lastAppended_, confirmed);
+    return written;
+}
+
+// After a failed write or sync: no record is taken until the process opens
+// the journal again.
+void Journal::fail(const Status& why)
+{
+    {
+        std::lock_guard<std::mutex> lock(appendMutex_);
+        failed_ = true;
+    }
+    log("events journal: " + why.message() + "; no record is taken until the host restarts");
 }
 
 Status Journal::createSegment(Sequence first)
@@ -441,11 +449,7 @@ Status Journal::sync()
     if (written && ::fdatasync(segment->fd) != 0)
         written = Status::systemFailure("cannot sync " + segment->path.string(), errno);
     if (!written) {
-        {
-            std::lock_guard<std::mutex> lock(appendMutex_);
-            failed_ = true;
-        }
-        log("events journal: " + written.message() + "; no record is taken until the host restarts");
+        fail(written);
         return written;
     }
     bool full;
@@ -518,13 +522,8 @@ Status Journal::release(std::span<const Sequence> withdrawn)
         }
     }
     if (!rewritten) {
-        if (!failedEarlier) {
-            {
-                std::lock_guard<std::mutex> lock(appendMutex_);
-                failed_ = true;
-            }
-            log("events journal: " + rewritten.message() + "; no record is taken until the host restarts");
-        }
+        if (!failedEarlier)
+            fail(rewritten);
         return rewritten;
     }
     durableChanged_.notify_all();
@@ -533,20 +532,10 @@ Status Journal::release(std::span<const Sequence> withdrawn)
     } else {
         // Written now, so that readers of the files see the round confirmed
         // at once; it reaches the disk with the next sync (or the check at
-        // open stands in for it).
-        std::string confirmation;
-        format::appendConfirmation(confirmation, through, through);
-        if (const Status written = writeAll(segment->fd, confirmation, segment->path); written) {
-            std::lock_guard<std::mutex> lock(stateMutex_);
-            segment->size += confirmation.size();
-        } else {
-            // Part of it may be there: nothing more may follow it.
-            {
-                std::lock_guard<std::mutex> lock(appendMutex_);
-                failed_ = true;
-            }
-            log("events journal: " + written.message() + "; no record is taken until the host restarts");
-        }
+        // open stands in for it). Part of a failed one may be there:
+        // nothing more may follow it.
+        if (const Status written = writeConfirmation(*segment, through, Sync::later); !written)
+            fail(written);
     }
     return Status::ok();
 }

@@ -14,11 +14,12 @@
 // the objects' syncs, then release() with the records whose objects did not
 // become durable. Held records are written and synced but not counted in
 // durableThrough() until release(), which rewrites the withdrawn ones as
-// withdrawn records (journal_format.h) first. release() then queues a
-// confirmation of every record counted, written with the next records. A
-// crash can thus leave records on disk whose objects are not: open() hands
-// the records after the last confirmation to `checkUnconfirmed`, and
-// withdraws those it names, before anything reads them.
+// withdrawn records (journal_format.h) first. release() then writes a
+// confirmation of every record counted, which reaches the disk with the next
+// sync; a sync without a hold writes one with its records. A crash can thus
+// leave records on disk whose objects are not: open() hands the records
+// after the last confirmation to `checkUnconfirmed`, and withdraws those it
+// names, before anything reads them.
 //
 // A segment is closed at the first sync after it reached the size limit:
 // that sync creates the next segment (and syncs the folder) only after the
@@ -116,12 +117,16 @@ private:
     struct Segment;
 
     explicit Journal(JournalOptions options);
+    enum class Sync { now, later };
+
     Status recover();
+    Status confirmAtOpen(Segment& segment, Sequence confirmed, Sequence last);
     Status withdrawUnconfirmed(Segment& segment, Sequence confirmed);
     Status rewriteWithdrawn(Segment& segment, std::uint64_t from, std::span<const Sequence> withdrawn);
+    Status writeConfirmation(Segment& segment, Sequence through, Sync sync);
     Status createSegment(Sequence first);
     void rotate(Sequence next);
-    void queueConfirmation();
+    void fail(const Status& why);
     void log(const std::string& line) const;
 
     const JournalOptions options_;
