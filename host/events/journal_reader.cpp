@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
+#include <string>
 
 namespace host::events {
 
@@ -32,6 +34,42 @@ Result<size_t> readAt(int fd, char* out, size_t size, std::uint64_t offset, cons
     return done;
 }
 
+// The record at `offset` of a segment: whole (its CRC matches), cut short
+// (the end of what is written so far) or damaged (a length no record has,
+// or a CRC that does not match). `header` is set whenever it was read whole.
+struct RecordAt {
+    enum class Kind { whole, cutShort, damaged };
+    Kind kind = Kind::cutShort;
+    std::optional<format::RecordHeader> header;
+    std::string payload;
+
+    std::uint64_t size() const { return format::kRecordHeaderSize + header->payloadLength; }
+};
+
+Result<RecordAt> readRecordAt(int fd, std::uint64_t offset, const std::filesystem::path& path)
+{
+    RecordAt at;
+    char headerBytes[format::kRecordHeaderSize];
+    auto got = readAt(fd, headerBytes, sizeof headerBytes, offset, path);
+    if (!got)
+        return got.status();
+    if (*got < sizeof headerBytes)
+        return at;
+    at.header = format::parseRecordHeader(headerBytes);
+    if (at.header->payloadLength > format::kMaxPayload) {
+        at.kind = RecordAt::Kind::damaged;
+        return at;
+    }
+    at.payload.resize(at.header->payloadLength);
+    got = readAt(fd, at.payload.data(), at.payload.size(), offset + format::kRecordHeaderSize, path);
+    if (!got)
+        return got.status();
+    if (*got < at.payload.size())
+        return at;
+    at.kind = format::payloadMatches(*at.header, at.payload) ? RecordAt::Kind::whole : RecordAt::Kind::damaged;
+    return at;
+}
+
 } // namespace
 
 JournalReader::JournalReader(std::filesystem::path folder, Sequence from, LogFunction log, Reading reading)
@@ -50,23 +88,16 @@ struct LeadingRecord {
 
 Result<std::optional<LeadingRecord>> leadingRecord(int fd, const std::filesystem::path& path)
 {
-    char header[format::kRecordHeaderSize];
-    auto got = readAt(fd, header, sizeof header, format::kSegmentHeaderSize, path);
-    if (!got)
-        return got.status();
-    if (*got < sizeof header)
+    auto first = readRecordAt(fd, format::kSegmentHeaderSize, path);
+    if (!first)
+        return first.status();
+    if (!first->header)
         return std::optional<LeadingRecord>();
-    const auto parsed = format::parseRecordHeader(header);
-    if (parsed.type != format::kConfirmationType)
+    if (first->header->type != format::kConfirmationType)
         return std::optional<LeadingRecord>(LeadingRecord{});
-    char payload[8];
-    got = readAt(fd, payload, sizeof payload, format::kSegmentHeaderSize + format::kRecordHeaderSize, path);
-    if (!got)
-        return got.status();
-    if (*got < sizeof payload)
+    if (first->kind != RecordAt::Kind::whole)
         return std::optional<LeadingRecord>();
-    const auto confirmed = format::parseConfirmation(std::string_view(payload, sizeof payload));
-    return std::optional<LeadingRecord>(LeadingRecord{true, confirmed.value_or(0)});
+    return std::optional<LeadingRecord>(LeadingRecord{true, format::parseConfirmation(first->payload).value_or(0)});
 }
 
 } // namespace
@@ -74,26 +105,15 @@ Result<std::optional<LeadingRecord>> leadingRecord(int fd, const std::filesystem
 Result<bool> JournalReader::confirmationCovers(Sequence sequence)
 {
     // The rest of the open segment, record by record.
-    std::uint64_t at = offset_;
-    for (;;) {
-        char headerBytes[format::kRecordHeaderSize];
-        auto got = readAt(fd_, headerBytes, sizeof headerBytes, at, segmentPath_);
-        if (!got)
-            return got.status();
-        if (*got < sizeof headerBytes)
+    for (std::uint64_t offset = offset_;;) {
+        auto at = readRecordAt(fd_, offset, segmentPath_);
+        if (!at)
+            return at.status();
+        if (at->kind != RecordAt::Kind::whole)
             break;
-        const auto header = format::parseRecordHeader(headerBytes);
-        if (header.payloadLength > format::kMaxPayload)
-            break;
-        std::string payload(header.payloadLength, '\0');
-        auto read = readAt(fd_, payload.data(), payload.size(), at + format::kRecordHeaderSize, segmentPath_);
-        if (!read)
-            return read.status();
-        if (*read < payload.size() || !format::payloadMatches(header, payload))
-            break;
-        if (header.type == format::kConfirmationType)
-            confirmed_ = std::max(confirmed_, format::parseConfirmation(payload).value_or(0));
-        at += format::kRecordHeaderSize + header.payloadLength;
+        if (at->header->type == format::kConfirmationType)
+            confirmed_ = std::max(confirmed_, format::parseConfirmation(at->payload).value_or(0));
+        offset += at->size();
     }
     if (confirmed_ >= sequence)
         return true;
@@ -222,52 +242,37 @@ Result<std::optional<JournalRecord>> JournalReader::next(Sequence through)
             if (*opened == Opened::none)
                 return std::optional<JournalRecord>();
         }
-        char headerBytes[format::kRecordHeaderSize];
-        auto got = readAt(fd_, headerBytes, sizeof headerBytes, offset_, segmentPath_);
-        if (!got)
-            return got.status();
-        bool damaged = false;
-        if (*got == sizeof headerBytes) {
-            const auto header = format::parseRecordHeader(headerBytes);
-            // A confirmation carries the sequence before it: at a segment's
-            // start, the one before the segment's first.
-            const Sequence lowest = header.type == format::kConfirmationType ? segmentFirst_ - 1 : segmentFirst_;
-            if (header.payloadLength <= format::kMaxPayload && header.sequence >= lowest) {
-                JournalRecord record{header.sequence, header.type, std::string(header.payloadLength, '\0')};
-                auto payload = readAt(fd_, record.payload.data(), record.payload.size(),
-                                      offset_ + format::kRecordHeaderSize, segmentPath_);
-                if (!payload)
-                    return payload.status();
-                if (*payload == record.payload.size()) {
-                    if (format::payloadMatches(header, record.payload)) {
-                        offset_ += format::kRecordHeaderSize + header.payloadLength;
-                        // Before the position asked for, or a confirmation.
-                        if (record.sequence < position_ || record.type == format::kConfirmationType)
-                            continue;
-                        position_ = record.sequence + 1;
-                        bool unconfirmed = false;
-                        if (reading_ == Reading::confirmedOnly && !segmentConfirmsAll_ &&
-                            record.sequence > confirmed_) {
-                            auto covered = confirmationCovers(record.sequence);
-                            if (!covered)
-                                return covered.status();
-                            unconfirmed = !*covered;
-                        }
-                        if (record.sequence > through || unconfirmed) {
-                            // Answered later; read it again then.
-                            offset_ -= format::kRecordHeaderSize + header.payloadLength;
-                            position_ = record.sequence;
-                            return std::optional<JournalRecord>();
-                        }
-                        if (record.type == format::kWithdrawnType)
-                            continue;
-                        return std::optional<JournalRecord>(std::move(record));
-                    }
-                    damaged = true;
-                }
-            } else {
-                damaged = true;
+        auto at = readRecordAt(fd_, offset_, segmentPath_);
+        if (!at)
+            return at.status();
+        // A confirmation carries the sequence before it: at a segment's
+        // start, the one before the segment's first.
+        const Sequence lowest =
+            at->header && at->header->type == format::kConfirmationType ? segmentFirst_ - 1 : segmentFirst_;
+        const bool damaged = at->kind == RecordAt::Kind::damaged || (at->header && at->header->sequence < lowest);
+        if (at->kind == RecordAt::Kind::whole && !damaged) {
+            JournalRecord record{at->header->sequence, at->header->type, std::move(at->payload)};
+            offset_ += at->size();
+            // Before the position asked for, or a confirmation.
+            if (record.sequence < position_ || record.type == format::kConfirmationType)
+                continue;
+            position_ = record.sequence + 1;
+            bool unconfirmed = false;
+            if (reading_ == Reading::confirmedOnly && !segmentConfirmsAll_ && record.sequence > confirmed_) {
+                auto covered = confirmationCovers(record.sequence);
+                if (!covered)
+                    return covered.status();
+                unconfirmed = !*covered;
             }
+            if (record.sequence > through || unconfirmed) {
+                // Answered later; read it again then.
+                offset_ -= at->size();
+                position_ = record.sequence;
+                return std::optional<JournalRecord>();
+            }
+            if (record.type == format::kWithdrawnType)
+                continue;
+            return std::optional<JournalRecord>(std::move(record));
         }
         // No whole record here: the end of a segment, a record still being
         // written, or damage.
