@@ -44,7 +44,7 @@ Result<std::unique_ptr<events::EventService>> startEvents(const HostOptions& opt
 }
 
 // The calling AE titles the metrics count under their own label.
-std::vector<std::string> calledTitlesOf(const peers::PeerTable& table)
+std::vector<std::string> callingTitlesOf(const peers::PeerTable& table)
 {
     std::vector<std::string> titles;
     for (const peers::Peer& peer : table.peers())
@@ -63,8 +63,9 @@ Result<std::unique_ptr<commitment::CommitmentService>> startCommitment(const Hos
         logLine("storage commitment: off (it answers from the events journal, which --events turns on)");
         return std::unique_ptr<commitment::CommitmentService>();
     }
+    const std::filesystem::path folder = *options.events.folder / "commitment";
     commitment::CommitmentSettings commitmentSettings;
-    commitmentSettings.folder = *options.events.folder / "commitment";
+    commitmentSettings.folder = folder;
     commitmentSettings.storageRoot = settings.storageRoot;
     commitmentSettings.aeTitle = settings.aeTitle;
     commitmentSettings.retryFor = options.serve.commitmentRetryFor;
@@ -77,8 +78,7 @@ Result<std::unique_ptr<commitment::CommitmentService>> startCommitment(const Hos
     if (!started)
         return started.status().within("cannot start storage commitment");
     logLine("storage commitment: on, " + std::to_string((*started)->stored().size()) +
-            " stored instances known from the journal, pending reports in " +
-            (*options.events.folder / "commitment").string());
+            " stored instances known from the journal, pending reports in " + folder.string());
     return started;
 }
 
@@ -131,12 +131,13 @@ int runServe(ModuleSession& session, const CheckedConfiguration& checked, const 
         logLine(events.status().message());
         return 1;
     }
-    if (durability && *events)
-        durability->journalWith({[events = events->get()] { events->journal().hold(); },
-                                 [events = events->get()] { return events->sync(); },
-                                 [events = events->get()](std::span<const std::uint64_t> withdrawn) {
-                                     return events->journal().release(withdrawn);
+    if (durability && *events) {
+        events::Journal& journal = (*events)->journal();
+        durability->journalWith({[&journal] { journal.hold(); }, [&journal] { return journal.sync(); },
+                                 [&journal](std::span<const std::uint64_t> withdrawn) {
+                                     return journal.release(withdrawn);
                                  }});
+    }
 
     Result<std::unique_ptr<commitment::CommitmentService>> commitment =
         startCommitment(options, settings, events->get(), peerTable);
@@ -149,7 +150,7 @@ int runServe(ModuleSession& session, const CheckedConfiguration& checked, const 
     // Metrics, readiness and the store guards; the peers table's calling AE
     // titles and the events' backlog join the metrics through the hooks.
     ObservationHooks hooks;
-    hooks.knownCallingAeTitles = [&peerTable] { return calledTitlesOf(*peerTable.current()); };
+    hooks.knownCallingAeTitles = [&peerTable] { return callingTitlesOf(*peerTable.current()); };
     if (events::EventService* service = events->get()) {
         for (const auto& [sink, backlog] : service->backlog())
             hooks.eventSinks.push_back(sink);
@@ -169,7 +170,7 @@ int runServe(ModuleSession& session, const CheckedConfiguration& checked, const 
     services.metrics = (*observation)->metrics();
     services.storeGuards = (*observation)->storeGuards();
     const PeersReload peersReload(peerTable, settings, [&observation](const peers::PeerTable& table) {
-        const std::vector<std::string> titles = calledTitlesOf(table);
+        const std::vector<std::string> titles = callingTitlesOf(table);
         (*observation)->setKnownCallingAeTitles(titles);
     });
     return runStorageServer(session, settings, options.serve,

@@ -2,12 +2,15 @@
 // quiet series and studies, and delivery to the configured sinks. This is
 // what the host calls:
 //   - serve's start-up: EventService::start(settings), which opens the
-//     journal (cutting a torn tail), rebuilds pending completions from it
-//     and starts one delivery thread per sink and the housekeeping thread;
+//     journal (cutting a torn tail and checking what a crash left
+//     unconfirmed), rebuilds pending completions from it and starts one
+//     delivery thread per sink and the housekeeping thread;
 //   - the store path, for each object it is about to acknowledge:
 //     objectStored(object), which only buffers the record;
-//   - the group commit, once per round, after the file-system sync of the
-//     round's objects: sync(); only then may the round answer Success;
+//   - the group commit, once per round: journal().hold() before the round's
+//     records, journal().sync() beside the objects' syncs, journal().release()
+//     after them; only then may the round answer Success (with --no-sync,
+//     sync() after each record);
 //   - the shutdown: stop() (or the destructor).
 // `dicom-host events` reads the folder with JournalReader instead.
 //
