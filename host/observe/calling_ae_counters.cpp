@@ -1,29 +1,10 @@
 #include "observe/calling_ae_counters.h"
 
+#include "peers/ae_title.h"
+
 #include <stdexcept>
 
 namespace host::observe {
-namespace {
-
-std::string_view trimmedOfSpaces(std::string_view text)
-{
-    const size_t first = text.find_first_not_of(' ');
-    if (first == std::string_view::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
-
-bool isLabelledTitle(std::string_view title)
-{
-    if (title.empty() || title.size() > 16)
-        return false;
-    for (unsigned char c : title)
-        if (c < 0x20 || c > 0x7e || c == '\\')
-            return false;
-    return true;
-}
-
-} // namespace
 
 CallingAeCounters::CallingAeCounters(std::string name, std::string help, LabelValues second)
     : Collector(std::move(name), std::move(help), MetricType::Counter), second_(std::move(second)),
@@ -50,14 +31,14 @@ Status CallingAeCounters::setKnownTitles(std::span<const std::string> titles)
                                " calling AE titles; metrics label at most " +
                                std::to_string(kMaxKnownCallingAeTitles));
     for (const std::string& title : titles)
-        if (!isLabelledTitle(trimmedOfSpaces(title)))
+        if (!peers::checkAeTitle(peers::trimAeTitle(title)))
             return Status::failure("a calling AE title of the peers table is not 1 to 16 printable ASCII "
                                    "characters without a backslash");
 
     std::lock_guard<std::mutex> lock(mutex_);
     auto table = std::make_shared<Table>();
     for (const std::string& title : titles) {
-        const std::string_view trimmed = trimmedOfSpaces(title);
+        const std::string_view trimmed = peers::trimAeTitle(title);
         const auto kept = known_->find(trimmed);
         table->emplace(trimmed, kept != known_->end() ? kept->second : newRow(std::string(trimmed)));
     }
@@ -68,7 +49,7 @@ Status CallingAeCounters::setKnownTitles(std::span<const std::string> titles)
 CallingAeSeries CallingAeCounters::seriesFor(std::string_view title) const
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    const auto found = known_->find(trimmedOfSpaces(title));
+    const auto found = known_->find(peers::trimAeTitle(title));
     return CallingAeSeries(found != known_->end() ? found->second : others_);
 }
 
