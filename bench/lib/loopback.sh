@@ -13,3 +13,22 @@ wait_for_echo() {  # port aet
     echo "no answer on port $1" >&2
     return 1
 }
+
+# Moves the folders given (those that exist) into $work/spent instead of
+# deleting them. On ext4 without a journal, creating a file right after many
+# were deleted scans past every inode freed in the last seconds (5 to 35 s),
+# which charges the next server measured for the previous one's clean-up; the
+# spent folders are deleted once they hold more than SPENT_LIMIT_MB (default
+# 8192), and at the end.
+set_aside() {  # folder...
+    local folder spent_mb
+    mkdir -p "$work/spent"
+    for folder in "$@"; do
+        [ -e "$folder" ] && mv "$folder" "$(mktemp -d -p "$work/spent")/"
+    done
+    spent_mb=$(du -sm "$work/spent" | cut -f1)
+    if [ "$spent_mb" -gt "${SPENT_LIMIT_MB:-8192}" ]; then
+        rm -rf "$work/spent"
+    fi
+    return 0
+}

@@ -2,6 +2,7 @@
 
 #include "log/log_timestamp.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <mutex>
@@ -44,11 +45,26 @@ void setInstanceName(const std::string& name)
     linePrefix = name.empty() ? "dicom-host: " : "dicom-host[" + name + "]: ";
 }
 
+namespace {
+
+bool needsEscape(char c)
+{
+    const auto byte = static_cast<unsigned char>(c);
+    return c == '\\' || byte < 0x20 || byte >= 0x7f;
+}
+
+} // namespace
+
 std::string escapeForLog(std::string_view text)
 {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
+    // Most values (UIDs, AE titles, paths) need no escape: they are copied
+    // whole up to the first character that does.
+    const auto clean = std::find_if(text.begin(), text.end(), needsEscape);
+    std::string out(text.begin(), clean);
+    if (clean == text.end())
+        return out;
+    out.reserve(text.size() + 8);
+    for (char c : text.substr(static_cast<size_t>(clean - text.begin()))) {
         const auto byte = static_cast<unsigned char>(c);
         switch (c) {
         case '\\':

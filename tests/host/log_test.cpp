@@ -3,6 +3,7 @@
 // speaking something else than DICOM named as such, and DCMTK's own messages
 // in the same form as every other line.
 #include "host_harness.h"
+#include "log/host_log.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,26 @@
 #include <sstream>
 
 namespace {
+
+TEST(LogTest, EscapesWhereverTheCharacterStands)
+{
+    const struct {
+        std::string_view text;
+        std::string_view logged;
+    } cases[] = {
+        {"", ""},
+        {"1.2.840.10008.5.1.4.1.1.2", "1.2.840.10008.5.1.4.1.1.2"},
+        {"\nX", "\\nX"},
+        {"A\nB", "A\\nB"},
+        {"END\n", "END\\n"},
+        {"a\\b", "a\\\\b"},
+        {"tab\there\r", "tab\\there\\r"},
+        {std::string_view("nul\0x", 5), "nul\\x00x"},
+        {"\x7f\xc3\xa9", "\\x7F\\xC3\\xA9"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(host::escapeForLog(c.text), c.logged) << c.logged;
+}
 
 TEST(LogTest, ValuesFromAPeerAreEscapedSoEachEventIsOneLine)
 {
