@@ -94,9 +94,10 @@ void writeUidValueFiles(const fs::path& folder)
                                                     OFString(row.value.data(), row.value.size()))
                         .good())
             << row.name;
-        if (!row.characterSet.empty())
+        if (!row.characterSet.empty()) {
             ASSERT_TRUE(data->putAndInsertString(DCM_SpecificCharacterSet, row.characterSet.c_str()).good())
                 << row.name;
+        }
         ASSERT_TRUE(format.saveFile(file.c_str(), EXS_LittleEndianExplicit).good()) << row.name;
     }
 }

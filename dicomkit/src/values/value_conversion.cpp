@@ -76,32 +76,19 @@ std::basic_string<Char> valuesWithoutPadding(std::basic_string_view<Char> all, b
     return result;
 }
 
-// Sets `value` to `text` without its padding, as the VR has it.
-HRESULT setTextWithoutPadding(VARIANT* value, std::wstring_view text, Vr vr)
+// `text` without its padding, as the VR has it: a view into `text`, or into
+// `storage` where padding came off inside (between several values).
+template <class Char>
+std::basic_string_view<Char> withoutPadding(std::basic_string_view<Char> text, Vr vr,
+                                            std::basic_string<Char>& storage)
 {
     const bool leading = hasInsignificantLeadingSpaces(vr);
-    if (isMultiValuedText(vr))
-        return setBstr(value, valuesWithoutPadding(text, leading));
-    trimValue(text, leading);
-    return setBstr(value, text);
-}
-
-HRESULT textValue(const LoadedFile& file, std::string_view bytes, Vr vr, VARIANT* value, std::string& error)
-{
-    std::wstring decoded;
-    if (usesSpecificCharacterSet(vr)) {
-        std::string_view characterSet;
-        if (const ElementRecord* record = file.find(kTagSpecificCharacterSet))
-            characterSet = file.valueOf(*record);
-        const TextDelimiters delimiters = vr == makeVr('P', 'N') ? TextDelimiters::PersonName
-                                          : isMultiValuedText(vr) ? TextDelimiters::Values
-                                                                  : TextDelimiters::None;
-        if (!decodeText(bytes, characterSet, delimiters, decoded, error))
-            return E_FAIL;
-    } else {
-        decodeDefaultRepertoire(bytes, decoded);
+    if (isMultiValuedText(vr) && text.find(Char('\\')) != text.npos) {
+        storage = valuesWithoutPadding(text, leading);
+        return storage;
     }
-    return setTextWithoutPadding(value, decoded, vr);
+    trimValue(text, leading);
+    return text;
 }
 
 // Bytes that every character set decodes one for one into the same
@@ -112,6 +99,40 @@ bool decodesAsItself(std::string_view bytes)
         const auto byte = static_cast<unsigned char>(c);
         return byte < 0x80 && byte != 0x1B;
     });
+}
+
+// Text whose decoding maps each byte to one character (the default
+// repertoire, or bytes that decode as themselves) and keeps the padding
+// characters and '\' as they are: the padding comes off the bytes, which go
+// straight into the BSTR.
+HRESULT bytesAsText(std::string_view bytes, Vr vr, VARIANT* value)
+{
+    std::string storage;
+    const std::string_view text = withoutPadding(bytes, vr, storage);
+    BSTR bstr = SysAllocStringLen(nullptr, static_cast<UINT>(text.size()));
+    if (!bstr)
+        return E_OUTOFMEMORY;
+    std::transform(text.begin(), text.end(), bstr, defaultRepertoireCharacter);
+    value->vt = VT_BSTR;
+    value->bstrVal = bstr;
+    return S_OK;
+}
+
+HRESULT textValue(const LoadedFile& file, std::string_view bytes, Vr vr, VARIANT* value, std::string& error)
+{
+    if (!usesSpecificCharacterSet(vr) || decodesAsItself(bytes))
+        return bytesAsText(bytes, vr, value);
+    std::string_view characterSet;
+    if (const ElementRecord* record = file.find(kTagSpecificCharacterSet))
+        characterSet = file.valueOf(*record);
+    const TextDelimiters delimiters = vr == makeVr('P', 'N') ? TextDelimiters::PersonName
+                                      : isMultiValuedText(vr) ? TextDelimiters::Values
+                                                              : TextDelimiters::None;
+    std::wstring decoded;
+    if (!decodeText(bytes, characterSet, delimiters, decoded, error))
+        return E_FAIL;
+    std::wstring storage;
+    return setBstr(value, withoutPadding<wchar_t>(decoded, vr, storage));
 }
 
 void appendDecimal(std::wstring& text, const char* begin, const char* end)
@@ -254,14 +275,8 @@ std::optional<std::string> plainTextValue(const LoadedFile& file, const ElementR
     std::string_view text = file.valueOf(element);
     if (!decodesAsItself(text))
         return std::nullopt;
-    const bool leading = hasInsignificantLeadingSpaces(vr);
-    std::string result;
-    if (isMultiValuedText(vr)) {
-        result = valuesWithoutPadding(text, leading);
-    } else {
-        trimValue(text, leading);
-        result.assign(text);
-    }
+    std::string storage;
+    std::string result(withoutPadding(text, vr, storage));
     result.resize(std::min(result.find('\0'), result.size()));
     return result;
 }
