@@ -77,17 +77,20 @@ bool isSafeComponent(std::string_view component)
 
 bool isSafeRelativeName(std::string_view relativeName)
 {
-    if (std::any_of(relativeName.begin(), relativeName.end(), isForbiddenCharacter))
-        return false;
+    // One pass: each character is checked, and each component once its
+    // separator (or the end) is reached.
     size_t start = 0;
-    for (size_t i = 0; i <= relativeName.size(); ++i) {
-        if (i == relativeName.size() || isSeparator(relativeName[i])) {
+    for (size_t i = 0; i < relativeName.size(); ++i) {
+        const char c = relativeName[i];
+        if (isForbiddenCharacter(c))
+            return false;
+        if (isSeparator(c)) {
             if (!isSafeComponent(relativeName.substr(start, i - start)))
                 return false;
             start = i + 1;
         }
     }
-    return true;
+    return isSafeComponent(relativeName.substr(start));
 }
 
 } // namespace filing

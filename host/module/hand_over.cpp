@@ -33,7 +33,7 @@ public:
             if (move.from != *current)
                 continue;
             if (!moved)
-                location.movedOutOf = std::filesystem::path(move.from).parent_path();
+                location.movedOutOf = platform::parentFolderOf(move.from);
             moved = true;
             current = &move.to;
             location.replaced = move.replaced;
