@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string_view>
 
 #include "filing/log_line.h"
 #include "filing/replace_all.h"
@@ -19,39 +20,36 @@ using toolkit::IDicomElement;
 using toolkit::IDicomFileObject;
 using toolkit::Variant;
 
-// A copy of `text` up to its first NUL; a null text gives a null copy.
-Bstr copyUpToNul(BSTR text)
+// The narrow form of `text` up to its first NUL, as a copy of it would hold
+// it (a null text is empty), with all the room the code page needs; raises
+// when a non-empty text does not convert.
+std::string narrowUpToNul(BSTR text)
 {
     if (!text)
         return {};
-    BSTR copy = SysAllocString(text);
-    if (!copy)
-        throw ComError(E_OUTOFMEMORY);
-    return Bstr::adopt(copy);
+    const std::wstring_view whole(text, SysStringLen(text));
+    const size_t length = std::min(whole.find(L'\0'), whole.size());
+    if (length == 0)
+        return {};
+    std::string narrow = toolkit::narrowFromWide(text, length);
+    if (narrow.empty())
+        throw ComError(HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION));
+    return narrow;
 }
 
-// The value's text as an automation string: the text itself, or for any
-// other type its conversion to text, which raises when the type has none.
-// `value` is not changed; it is taken as modifiable because some Windows
-// headers (mingw-w64's) declare VariantChangeType's source without const.
-Bstr valueText(Variant& value)
+// The value's text in narrow form: the text itself, or for any other type its
+// conversion to text, which raises when the type has none. `value` is not
+// changed; it is taken as modifiable because some Windows headers
+// (mingw-w64's) declare VariantChangeType's source without const.
+std::string valueText(Variant& value)
 {
     if (value.type() == VT_BSTR)
-        return copyUpToNul(value.get()->bstrVal);
+        return narrowUpToNul(value.get()->bstrVal);
     Variant converted;
     const HRESULT result = VariantChangeType(converted.get(), value.get(), 0, VT_BSTR);
     if (FAILED(result))
         throw ComError(result);
-    return copyUpToNul(converted.get()->bstrVal);
-}
-
-// The narrow form of a non-empty value, with all the room the code page needs.
-std::string narrowValue(const Bstr& text)
-{
-    std::string narrow = toolkit::narrowFromWide(text.get(), text.length());
-    if (narrow.empty())
-        throw ComError(HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION));
-    return narrow;
+    return narrowUpToNul(converted.get()->bstrVal);
 }
 
 void loadReceivedFile(IDicomFileObject* file, const std::string& receivedPath)
@@ -74,10 +72,7 @@ std::string attributeText(IDicomFileObject* file, std::int32_t tag)
         return {};
     Variant value;
     toolkit::checkToolkitCall(element->GetValue(value.get()), element.get(), toolkit::IID_IDicomElement);
-    const Bstr text = valueText(value);
-    if (text.length() == 0)
-        return {};
-    return narrowValue(text);
+    return valueText(value);
 }
 
 std::string expandTemplate(const std::string& filenameTemplate, const TemplateElements& elements,

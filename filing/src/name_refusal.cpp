@@ -9,15 +9,15 @@ namespace {
 
 bool hasNameBeyondLimit(std::string_view relativeName)
 {
-    size_t start = 0;
-    for (size_t i = 0; i <= relativeName.size(); ++i) {
-        if (i == relativeName.size() || relativeName[i] == '\\') {
-            if (win32::fileNameLength(relativeName.substr(start, i - start)) > win32::kMaxNameLength)
-                return true;
-            start = i + 1;
-        }
+    for (size_t start = 0;;) {
+        const size_t end = relativeName.find('\\', start);
+        if (win32::fileNameLength(relativeName.substr(start, end == std::string_view::npos ? end : end - start)) >
+            win32::kMaxNameLength)
+            return true;
+        if (end == std::string_view::npos)
+            return false;
+        start = end + 1;
     }
-    return false;
 }
 
 std::string unusable(const std::string& why) { return "Unusable file name in storeReceivedFile: " + why; }

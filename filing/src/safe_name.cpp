@@ -7,16 +7,30 @@ namespace filing {
 
 namespace {
 
-bool isSeparator(char c) { return c == '\\' || c == '/'; }
+constexpr bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
 // A character that no file name may hold on Windows: it would address a
 // stream (':') or is a control character. NUL is one too: the file
 // functions would end the name there.
-bool isForbiddenCharacter(char c)
+constexpr bool isForbiddenCharacter(char c)
 {
     const auto byte = static_cast<unsigned char>(c);
     return byte == ':' || byte < 0x20 || byte == 0x7F;
 }
+
+enum class CharacterKind : unsigned char { Ordinary, Forbidden, Separator };
+
+// Every byte's kind, so that the pass over a name asks once per character.
+constexpr std::array<CharacterKind, 256> kCharacterKinds = [] {
+    std::array<CharacterKind, 256> kinds{};
+    for (int byte = 0; byte < 256; ++byte) {
+        const char c = static_cast<char>(byte);
+        kinds[static_cast<size_t>(byte)] = isForbiddenCharacter(c) ? CharacterKind::Forbidden
+                                           : isSeparator(c)        ? CharacterKind::Separator
+                                                                   : CharacterKind::Ordinary;
+    }
+    return kinds;
+}();
 
 bool isDotsAndSpacesOnly(std::string_view component)
 {
@@ -77,17 +91,18 @@ bool isSafeComponent(std::string_view component)
 
 bool isSafeRelativeName(std::string_view relativeName)
 {
-    if (std::any_of(relativeName.begin(), relativeName.end(), isForbiddenCharacter))
-        return false;
+    // One pass: each character is looked up once, and each component is
+    // checked when its separator (or the end) is reached.
     size_t start = 0;
-    for (size_t i = 0; i <= relativeName.size(); ++i) {
-        if (i == relativeName.size() || isSeparator(relativeName[i])) {
-            if (!isSafeComponent(relativeName.substr(start, i - start)))
-                return false;
-            start = i + 1;
-        }
+    for (size_t i = 0; i < relativeName.size(); ++i) {
+        const CharacterKind kind = kCharacterKinds[static_cast<unsigned char>(relativeName[i])];
+        if (kind == CharacterKind::Ordinary)
+            continue;
+        if (kind == CharacterKind::Forbidden || !isSafeComponent(relativeName.substr(start, i - start)))
+            return false;
+        start = i + 1;
     }
-    return true;
+    return isSafeComponent(relativeName.substr(start));
 }
 
 } // namespace filing

@@ -2,25 +2,13 @@
 
 #include "durable/durable_sync.h"
 #include "log/host_log.h"
+#include "module/normal_path.h"
 
 #include <platform/file_observation.h>
 #include <platform/windows_path.h>
 
 namespace host {
 namespace {
-
-// `path` (POSIX form, as the module gave it) absolute and in normal form,
-// without a trailing separator, so that names of one folder compare equal.
-std::filesystem::path normalForm(const char* path)
-{
-    std::filesystem::path normal(path);
-    if (normal.is_relative())
-        normal = std::filesystem::current_path() / normal;
-    normal = normal.lexically_normal();
-    if (!normal.has_filename() && normal.has_relative_path())
-        normal = normal.parent_path();
-    return normal;
-}
 
 // What the file functions changed on this thread while it is in scope.
 class ObservedChanges {
@@ -35,23 +23,24 @@ public:
     ObservedChanges& operator=(const ObservedChanges&) = delete;
 
     // The handed file's way through the moves seen, and the folders made.
-    std::optional<FiledLocation> locationOf(const std::filesystem::path& handed) const
+    // `handed` is in normal form (normal_path.h), as the moves' names are.
+    std::optional<FiledLocation> locationOf(const std::string& handed) const
     {
         FiledLocation location;
-        std::filesystem::path current = handed;
+        const std::string* current = &handed;
         bool moved = false;
         for (const Move& move : moves_) {
-            if (move.from != current)
+            if (move.from != *current)
                 continue;
             if (!moved)
-                location.movedOutOf = move.from.parent_path();
+                location.movedOutOf = platform::parentFolderOf(move.from);
             moved = true;
-            current = move.to;
+            current = &move.to;
             location.replaced = move.replaced;
         }
         if (!moved)
             return std::nullopt;
-        location.file = std::move(current);
+        location.file = *current;
         location.createdFolders = createdFolders_;
         return location;
     }
@@ -60,9 +49,10 @@ public:
     bool incomplete() const { return incomplete_; }
 
 private:
+    // Names in normal form, compared as text.
     struct Move {
-        std::filesystem::path from;
-        std::filesystem::path to;
+        std::string from;
+        std::string to;
         bool replaced;
     };
 
@@ -71,11 +61,11 @@ private:
         auto* self = static_cast<ObservedChanges*>(context);
         try {
             if (change->kind == PLATFORM_FOLDER_CREATED) {
-                self->createdFolders_.push_back(normalForm(change->path));
+                self->createdFolders_.emplace_back(normalPath(change->path));
                 if (self->durability_ != nullptr)
                     self->durability_->folderCreated(self->createdFolders_.back());
             } else if (change->kind == PLATFORM_FILE_MOVED && change->source != nullptr) {
-                self->moves_.push_back({normalForm(change->source), normalForm(change->path), change->replaced != FALSE});
+                self->moves_.push_back({normalPath(change->source), normalPath(change->path), change->replaced != FALSE});
             }
         } catch (...) {
             // Out of memory: the change goes unseen, and the object is then
@@ -94,10 +84,7 @@ private:
 
 std::filesystem::path FiledLocation::nameUnder(const std::filesystem::path& root) const
 {
-    const std::filesystem::path relative = file.lexically_relative(normalForm(root.c_str()));
-    if (relative.empty() || *relative.begin() == "..")
-        return file;
-    return relative;
+    return relativeUnder(file.native(), root.native());
 }
 
 std::string FiledLocation::describeUnder(const std::filesystem::path& root) const
@@ -121,7 +108,7 @@ HandOver handOverFile(IDicomServerConfiguration& configuration, const std::files
             answeredTrue = false;
         }
         if (!changes.incomplete())
-            result.filed = changes.locationOf(normalForm(handed.c_str()));
+            result.filed = changes.locationOf(normalPath(handed.native()));
     }
     result.verdict = judgeModuleAnswer(answeredTrue, lastError, handed);
     return result;

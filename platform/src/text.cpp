@@ -8,9 +8,11 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <cwchar>
+#include <type_traits>
 
 namespace {
 
@@ -76,6 +78,16 @@ bool decodeUtf8(const unsigned char* text, size_t length, size_t& used, char32_t
     return true;
 }
 
+// How many characters at the start of `text[0, length)` are ASCII.
+template <class Char>
+size_t asciiPrefix(const Char* text, size_t length)
+{
+    size_t ascii = 0;
+    while (ascii < length && static_cast<std::make_unsigned_t<Char>>(text[ascii]) < 0x80)
+        ++ascii;
+    return ascii;
+}
+
 using platform::encodeUtf8;
 using platform::utf8Length;
 
@@ -102,8 +114,11 @@ PLATFORM_API int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR
     const auto* source = reinterpret_cast<const unsigned char*>(lpMultiByteStr);
     const size_t length = cbMultiByte == -1 ? std::strlen(lpMultiByteStr) + 1 : static_cast<size_t>(cbMultiByte);
 
-    size_t needed = 0;
-    for (size_t i = 0; i < length;) {
+    // A leading run of ASCII, one character per byte, is counted and copied
+    // without decoding.
+    const size_t ascii = asciiPrefix(source, length);
+    size_t needed = ascii;
+    for (size_t i = ascii; i < length;) {
         size_t used = 0;
         char32_t codePoint = 0;
         if (!decodeUtf8(source + i, length - i, used, codePoint) && strict)
@@ -116,8 +131,9 @@ PLATFORM_API int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR
     if (needed > static_cast<size_t>(cchWideChar))
         return fail(ERROR_INSUFFICIENT_BUFFER);
 
-    size_t written = 0;
-    for (size_t i = 0; i < length;) {
+    std::copy(source, source + ascii, lpWideCharStr);
+    size_t written = ascii;
+    for (size_t i = ascii; i < length;) {
         size_t used = 0;
         char32_t codePoint = 0;
         const bool valid = decodeUtf8(source + i, length - i, used, codePoint);
@@ -143,8 +159,11 @@ PLATFORM_API int WINAPI WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWST
 
     const size_t length = cchWideChar == -1 ? std::wcslen(lpWideCharStr) + 1 : static_cast<size_t>(cchWideChar);
 
-    size_t needed = 0;
-    for (size_t i = 0; i < length; ++i) {
+    // A leading run of ASCII, one byte per character, is counted and copied
+    // without encoding.
+    const size_t ascii = asciiPrefix(lpWideCharStr, length);
+    size_t needed = ascii;
+    for (size_t i = ascii; i < length; ++i) {
         const auto codePoint = static_cast<char32_t>(lpWideCharStr[i]);
         if (isScalarValue(codePoint))
             needed += utf8Length(codePoint);
@@ -160,8 +179,10 @@ PLATFORM_API int WINAPI WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWST
     if (needed > static_cast<size_t>(cbMultiByte))
         return fail(ERROR_INSUFFICIENT_BUFFER);
 
-    size_t written = 0;
-    for (size_t i = 0; i < length; ++i) {
+    std::transform(lpWideCharStr, lpWideCharStr + ascii, lpMultiByteStr,
+                   [](WCHAR c) { return static_cast<char>(c); });
+    size_t written = ascii;
+    for (size_t i = ascii; i < length; ++i) {
         auto codePoint = static_cast<char32_t>(lpWideCharStr[i]);
         if (!isScalarValue(codePoint))
             codePoint = kReplacement;

@@ -7,7 +7,7 @@
 // pydicom's test files, and files made here at the edges of what the reader
 // takes (data sets without meta header, sequences nested up to and beyond
 // its depth, an unknown VR, deflated data sets either side of its inflate
-// limit).
+// limit, SOP Instance UIDs with padding, NULs and bytes beyond ASCII).
 #include "component_reading.h"
 #include "dicom_objects.h"
 #include "dicomkit/object_summary.h"
@@ -55,6 +55,53 @@ void writeDeflated(const fs::path& file, Uint32 pixelBytes)
     ASSERT_TRUE(format.saveFile(file.c_str(), EXS_DeflatedLittleEndianExplicit).good());
 }
 
+// Files whose SOP Instance UID holds what the check may take straight from
+// the bytes (plain text) or must ask the component's way for (bytes beyond
+// ASCII, an escape, a character set): padding, NULs, several values, VRs
+// that drop leading blanks or keep them. `characterSet` empty: none.
+void writeUidValueFiles(const fs::path& folder)
+{
+    const struct {
+        const char* name;
+        DcmEVR vr;
+        std::string value;
+        std::string characterSet;
+    } rows[] = {
+        {"uid-trailing-blanks", EVR_UI, "1.2.3   ", ""},
+        {"uid-padded-with-nul", EVR_UI, std::string("1.2.34\0", 7), ""},
+        {"uid-inner-nul", EVR_UI, std::string("1.2\0.3", 6), ""},
+        {"uid-leading-blanks", EVR_UI, "  1.2.3", ""},
+        {"uid-blanks-only", EVR_UI, "    ", ""},
+        {"uid-empty", EVR_UI, "", ""},
+        {"uid-several-values", EVR_UI, "1.2 \\ 3.4", ""},
+        {"uid-escape", EVR_UI, "1.2\x1b" "3", ""},
+        {"uid-latin1-byte", EVR_UI, "1.2.\xe9", ""},
+        {"lo-leading-blanks-several-values", EVR_LO, "  1.2 \\ 3.4 ", ""},
+        {"lt-keeps-leading-blanks-and-backslash", EVR_LT, "  1.2\\3 ", ""},
+        {"lo-latin1", EVR_LO, "1.2.\xe9", "ISO_IR 100"},
+        {"lo-utf8", EVR_LO, "1.2.\xc3\xa9", "ISO_IR 192"},
+        {"lo-ascii-under-utf8", EVR_LO, " 1.2.3 ", "ISO_IR 192"},
+        {"lo-iso2022-escape", EVR_LO, "1.2.\x1b-A\xe9", "ISO 2022 IR 6\\ISO 2022 IR 100"},
+    };
+    for (const auto& row : rows) {
+        const fs::path file = folder / (std::string(row.name) + ".dcm");
+        DcmFileFormat format;
+        writeObject(file, freshObject());
+        ASSERT_TRUE(format.loadFile(file.c_str()).good()) << row.name;
+        DcmDataset* data = format.getDataset();
+        ASSERT_TRUE(data->findAndDeleteElement(DCM_SOPInstanceUID).good()) << row.name;
+        ASSERT_TRUE(data->putAndInsertOFStringArray(DcmTag(DCM_SOPInstanceUID, row.vr),
+                                                    OFString(row.value.data(), row.value.size()))
+                        .good())
+            << row.name;
+        if (!row.characterSet.empty()) {
+            ASSERT_TRUE(data->putAndInsertString(DCM_SpecificCharacterSet, row.characterSet.c_str()).good())
+                << row.name;
+        }
+        ASSERT_TRUE(format.saveFile(file.c_str(), EXS_LittleEndianExplicit).good()) << row.name;
+    }
+}
+
 // Files at the edges of what the component's reader takes, in `folder`.
 void writeEdgeFiles(const fs::path& folder)
 {
@@ -79,6 +126,7 @@ void writeEdgeFiles(const fs::path& folder)
     const Uint32 margin = 64 * 1024;
     writeDeflated(folder / "deflated-within-the-limit.dcm", static_cast<Uint32>(dicomkit::kMaxInflatedDataSet - margin));
     writeDeflated(folder / "deflated-beyond-the-limit.dcm", static_cast<Uint32>(dicomkit::kMaxInflatedDataSet + margin));
+    writeUidValueFiles(folder);
 }
 
 TEST(ReaderAgreementTest, TheObjectCheckReadsEveryFileAsTheComponentDoes)

@@ -32,22 +32,31 @@ struct Variant : VARIANT {
     Variant& operator=(const Variant&) = delete;
 };
 
-// The text the module makes of an attribute's value: GetValue's answer, as
-// text where it is none (VariantChangeType), up to its first NUL; empty when
-// the attribute is absent, of length 0 or has no text.
-std::string valueText(const LoadedFile& file, uint32_t tag)
+// valueText through GetValue's VARIANT, for any value.
+std::string generalValueText(const LoadedFile& file, const ElementRecord& record)
 {
-    const ElementRecord* record = file.find(tag);
-    if (!record || record->length == 0)
-        return {};
     Variant value;
     std::string error;
-    if (FAILED(elementValue(file, *record, &value, error)))
+    if (FAILED(elementValue(file, record, &value, error)))
         return {};
     if (value.vt != VT_BSTR && FAILED(VariantChangeType(&value, &value, 0, VT_BSTR)))
         return {};
     std::wstring_view text(value.bstrVal, SysStringLen(value.bstrVal));
     return narrow(text.substr(0, text.find(L'\0')));
+}
+
+// The text the module makes of an attribute's value: GetValue's answer, as
+// text where it is none (VariantChangeType), up to its first NUL; empty when
+// the attribute is absent, of length 0 or has no text. Plain text (the UIDs
+// the host checks) is taken straight from the bytes, for the same result.
+std::string valueText(const LoadedFile& file, uint32_t tag)
+{
+    const ElementRecord* record = file.find(tag);
+    if (!record || record->length == 0)
+        return {};
+    if (std::optional<std::string> plain = plainTextValue(file, *record))
+        return std::move(*plain);
+    return generalValueText(file, *record);
 }
 
 ObjectSummary summarize(const ReadOutcome& outcome, LoadedFile& file)

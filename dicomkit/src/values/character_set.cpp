@@ -3,7 +3,9 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <unordered_map>
@@ -191,8 +193,10 @@ bool convertWithIconv(const char* charset, std::string_view bytes, std::wstring&
 
 void appendLatin1(std::string_view bytes, std::wstring& out)
 {
-    for (char c : bytes)
-        out.push_back(static_cast<wchar_t>(static_cast<uint8_t>(c)));
+    const size_t start = out.size();
+    out.resize(start + bytes.size());
+    std::transform(bytes.begin(), bytes.end(), out.begin() + static_cast<std::ptrdiff_t>(start),
+                   [](char c) { return static_cast<wchar_t>(static_cast<uint8_t>(c)); });
 }
 
 bool isPlainAscii(std::string_view bytes)

@@ -34,10 +34,17 @@ enum class TextDelimiters {
 bool decodeText(std::string_view bytes, std::string_view specificCharacterSet, TextDelimiters delimiters,
                 std::wstring& out, std::string& error);
 
-// Decodes text in the default repertoire (VRs such as CS, DA, UI). Bytes
-// outside ASCII, which that repertoire does not have, are taken as ISO 8859-1
-// rather than refused.
+// Decodes text in the default repertoire (VRs such as CS, DA, UI), one
+// character per byte (defaultRepertoireCharacter).
 void decodeDefaultRepertoire(std::string_view bytes, std::wstring& out);
+
+// The character of a byte of default-repertoire text: bytes outside ASCII,
+// which that repertoire does not have, are taken as ISO 8859-1 rather than
+// refused.
+inline wchar_t defaultRepertoireCharacter(char byte)
+{
+    return static_cast<wchar_t>(static_cast<unsigned char>(byte));
+}
 
 } // namespace dicomkit
 

@@ -34,9 +34,16 @@ std::wstring widen(std::string_view utf8)
 
 std::string narrow(std::wstring_view wide)
 {
-    std::string out;
-    out.reserve(wide.size());
-    for (wchar_t c : wide)
+    // ASCII, one byte per character, straight into place; from the first
+    // other character on, character by character.
+    std::string out(wide.size(), '\0');
+    size_t ascii = 0;
+    while (ascii < wide.size() && static_cast<uint32_t>(wide[ascii]) < 0x80) {
+        out[ascii] = static_cast<char>(wide[ascii]);
+        ++ascii;
+    }
+    out.resize(ascii);
+    for (wchar_t c : wide.substr(ascii))
         platform::appendUtf8(out, static_cast<char32_t>(static_cast<uint32_t>(c)));
     return out;
 }

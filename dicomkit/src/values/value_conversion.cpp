@@ -4,6 +4,7 @@
 #include "character_set.h"
 #include "dictionary.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -26,7 +27,7 @@ T readNumber(const char* bytes, bool bigEndian)
     return value;
 }
 
-HRESULT setBstr(VARIANT* value, const std::wstring& text)
+HRESULT setBstr(VARIANT* value, std::wstring_view text)
 {
     BSTR bstr = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
     if (!bstr)
@@ -36,60 +37,102 @@ HRESULT setBstr(VARIANT* value, const std::wstring& text)
     return S_OK;
 }
 
-bool isPadding(wchar_t c) { return c == L' ' || c == L'\0'; }
+template <class Char>
+bool isPadding(Char c)
+{
+    return c == Char(' ') || c == Char('\0');
+}
 
 // Removes the padding of one value in place: trailing spaces and NULs, and
 // leading spaces where they are insignificant.
-void trimValue(std::wstring_view& text, bool leading)
+template <class Char>
+void trimValue(std::basic_string_view<Char>& text, bool leading)
 {
     while (!text.empty() && isPadding(text.back()))
         text.remove_suffix(1);
     if (leading) {
-        while (!text.empty() && text.front() == L' ')
+        while (!text.empty() && text.front() == Char(' '))
             text.remove_prefix(1);
     }
 }
 
-std::wstring withoutPadding(const std::wstring& decoded, Vr vr)
+// The text of a multi-valued VR with each value's padding removed, the values
+// still joined by '\'.
+template <class Char>
+std::basic_string<Char> valuesWithoutPadding(std::basic_string_view<Char> all, bool leading)
 {
-    const bool leading = hasInsignificantLeadingSpaces(vr);
-    if (!isMultiValuedText(vr)) {
-        std::wstring_view text = decoded;
-        trimValue(text, leading);
-        return std::wstring(text);
-    }
-    std::wstring result;
-    result.reserve(decoded.size());
-    const std::wstring_view all = decoded;
+    std::basic_string<Char> result;
+    result.reserve(all.size());
     for (size_t start = 0;;) {
-        const size_t end = all.find(L'\\', start);
-        std::wstring_view part = all.substr(start, end == std::wstring_view::npos ? end : end - start);
+        const size_t end = all.find(Char('\\'), start);
+        std::basic_string_view<Char> part = all.substr(start, end == all.npos ? end : end - start);
         trimValue(part, leading);
         result.append(part);
-        if (end == std::wstring_view::npos)
+        if (end == all.npos)
             break;
-        result.push_back(L'\\');
+        result.push_back(Char('\\'));
         start = end + 1;
     }
     return result;
 }
 
+// `text` without its padding, as the VR has it: a view into `text`, or into
+// `storage` where padding came off inside (between several values).
+template <class Char>
+std::basic_string_view<Char> withoutPadding(std::basic_string_view<Char> text, Vr vr,
+                                            std::basic_string<Char>& storage)
+{
+    const bool leading = hasInsignificantLeadingSpaces(vr);
+    if (isMultiValuedText(vr) && text.find(Char('\\')) != text.npos) {
+        storage = valuesWithoutPadding(text, leading);
+        return storage;
+    }
+    trimValue(text, leading);
+    return text;
+}
+
+// Bytes that every character set decodes one for one into the same
+// characters: ASCII without ESC, which would start an ISO 2022 escape.
+bool decodesAsItself(std::string_view bytes)
+{
+    return std::all_of(bytes.begin(), bytes.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x80 && byte != 0x1B;
+    });
+}
+
+// Text whose decoding maps each byte to one character (the default
+// repertoire, or bytes that decode as themselves) and keeps the padding
+// characters and '\' as they are: the padding comes off the bytes, which go
+// straight into the BSTR.
+HRESULT bytesAsText(std::string_view bytes, Vr vr, VARIANT* value)
+{
+    std::string storage;
+    const std::string_view text = withoutPadding(bytes, vr, storage);
+    BSTR bstr = SysAllocStringLen(nullptr, static_cast<UINT>(text.size()));
+    if (!bstr)
+        return E_OUTOFMEMORY;
+    std::transform(text.begin(), text.end(), bstr, defaultRepertoireCharacter);
+    value->vt = VT_BSTR;
+    value->bstrVal = bstr;
+    return S_OK;
+}
+
 HRESULT textValue(const LoadedFile& file, std::string_view bytes, Vr vr, VARIANT* value, std::string& error)
 {
+    if (!usesSpecificCharacterSet(vr) || decodesAsItself(bytes))
+        return bytesAsText(bytes, vr, value);
+    std::string_view characterSet;
+    if (const ElementRecord* record = file.find(kTagSpecificCharacterSet))
+        characterSet = file.valueOf(*record);
+    const TextDelimiters delimiters = vr == makeVr('P', 'N') ? TextDelimiters::PersonName
+                                      : isMultiValuedText(vr) ? TextDelimiters::Values
+                                                              : TextDelimiters::None;
     std::wstring decoded;
-    if (usesSpecificCharacterSet(vr)) {
-        std::string_view characterSet;
-        if (const ElementRecord* record = file.find(kTagSpecificCharacterSet))
-            characterSet = file.valueOf(*record);
-        const TextDelimiters delimiters = vr == makeVr('P', 'N') ? TextDelimiters::PersonName
-                                          : isMultiValuedText(vr) ? TextDelimiters::Values
-                                                                  : TextDelimiters::None;
-        if (!decodeText(bytes, characterSet, delimiters, decoded, error))
-            return E_FAIL;
-    } else {
-        decodeDefaultRepertoire(bytes, decoded);
-    }
-    return setBstr(value, withoutPadding(decoded, vr));
+    if (!decodeText(bytes, characterSet, delimiters, decoded, error))
+        return E_FAIL;
+    std::wstring storage;
+    return setBstr(value, withoutPadding<wchar_t>(decoded, vr, storage));
 }
 
 void appendDecimal(std::wstring& text, const char* begin, const char* end)
@@ -222,6 +265,20 @@ Vr effectiveVr(const LoadedFile& file, const ElementRecord& element)
         return kVrUS;
     }
     return vr;
+}
+
+std::optional<std::string> plainTextValue(const LoadedFile& file, const ElementRecord& element)
+{
+    const Vr vr = effectiveVr(file, element);
+    if (kindOf(vr) != VrKind::Text || !element.valueKept() || element.tag == kTagPixelData)
+        return std::nullopt;
+    std::string_view text = file.valueOf(element);
+    if (!decodesAsItself(text))
+        return std::nullopt;
+    std::string storage;
+    std::string result(withoutPadding(text, vr, storage));
+    result.resize(std::min(result.find('\0'), result.size()));
+    return result;
 }
 
 HRESULT elementValue(const LoadedFile& file, const ElementRecord& element, VARIANT* value, std::string& error)

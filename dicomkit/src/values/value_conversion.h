@@ -19,6 +19,7 @@
 #include "loaded_file.h"
 #include "win32/win32.h"
 
+#include <optional>
 #include <string>
 
 namespace dicomkit {
@@ -26,6 +27,13 @@ namespace dicomkit {
 // Fills `value` (treated as uninitialised). On failure (text that cannot be
 // decoded, no memory) answers the failing HRESULT and a reason in `error`.
 HRESULT elementValue(const LoadedFile& file, const ElementRecord& element, VARIANT* value, std::string& error);
+
+// The text of a text VR's value whose bytes decode to themselves (ASCII
+// without ESC) under every character set, without a VARIANT: the padding
+// removed as elementValue removes it, ended at the first NUL. Exactly the
+// UTF-8 of elementValue's text up to its first NUL; nothing for any other
+// value, which needs the general way.
+std::optional<std::string> plainTextValue(const LoadedFile& file, const ElementRecord& element);
 
 // The VR an element is presented by: its explicit VR, or for implicit VR
 // data the dictionary's, with "US or SS" settled by Pixel Representation.
