@@ -64,7 +64,7 @@ public:
     }
     host::DurableSync::Journal journal()
     {
-        return {[this] { recordBeforeRound("hold"); }, [this] { return record("journal sync"); },
+        return {[this] { (void)recordBeforeRound("hold"); }, [this] { return record("journal sync"); },
                 [this](std::span<const std::uint64_t> withdrawn) {
                     std::string what = "release";
                     for (const std::uint64_t sequence : withdrawn)
