@@ -99,15 +99,9 @@ OFCondition sendStoreResponse(T_ASC_Association* association, T_ASC_Presentation
     OFCondition cond;
     if (sendInOneFragment(association, contextId, storeResponseCommand(request, status), cond))
         return cond;
+    // DCMTK's sender takes the message ID and UIDs from the request.
     T_DIMSE_C_StoreRSP response{};
-    response.MessageIDBeingRespondedTo = request.MessageID;
     response.DimseStatus = status;
-    response.DataSetType = DIMSE_DATASET_NULL;
-    OFStandard::strlcpy(response.AffectedSOPClassUID, request.AffectedSOPClassUID,
-                        sizeof response.AffectedSOPClassUID);
-    OFStandard::strlcpy(response.AffectedSOPInstanceUID, request.AffectedSOPInstanceUID,
-                        sizeof response.AffectedSOPInstanceUID);
-    response.opts = O_STORE_AFFECTEDSOPCLASSUID | O_STORE_AFFECTEDSOPINSTANCEUID;
     return DIMSE_sendStoreResponse(association, contextId, &request, &response, nullptr);
 }
 

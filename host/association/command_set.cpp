@@ -141,26 +141,38 @@ public:
         return true;
     }
 
-    OFCondition required(Slot slot, DIC_US& value) const
+    // A required element's value; the first one missing or unreadable is
+    // what missing() names.
+    void require(Slot slot, DIC_US& value)
     {
-        return unsignedShort(slot, value) ? EC_Normal : missing(slot);
+        if (!unsignedShort(slot, value))
+            noteMissing(slot);
+    }
+    void requireUid(Slot slot, char* field)
+    {
+        if (!string(slot, field, DIC_UI_LEN, true))
+            noteMissing(slot);
     }
 
-    OFCondition requiredUid(Slot slot, char* field) const
+    OFCondition missing() const
     {
-        return string(slot, field, DIC_UI_LEN, true) ? EC_Normal : missing(slot);
+        if (missing_ < 0)
+            return EC_Normal;
+        char tag[16];
+        std::snprintf(tag, sizeof tag, "(0000,%04x)", kSlotNames[missing_].element);
+        return parseFailure(std::string("Element: ") + tag + " " + kSlotNames[missing_].name);
     }
 
 private:
-    static OFCondition missing(Slot slot)
+    void noteMissing(Slot slot)
     {
-        char tag[16];
-        std::snprintf(tag, sizeof tag, "(0000,%04x)", kSlotNames[slot].element);
-        return parseFailure(std::string("Element: ") + tag + " " + kSlotNames[slot].name);
+        if (missing_ < 0)
+            missing_ = slot;
     }
 
     const std::uint8_t* values_[kSlots] = {};
     std::uint32_t lengths_[kSlots] = {};
+    int missing_ = -1;
 };
 
 T_DIMSE_DataSetType dataSetType(DIC_US value)
@@ -170,39 +182,35 @@ T_DIMSE_DataSetType dataSetType(DIC_US value)
 
 // The parts every request has: message ID and data set type.
 template <typename Request>
-OFCondition parseRequest(const Elements& elements, Request& request)
+void parseRequest(Elements& elements, Request& request)
 {
     DIC_US type = 0;
-    OFCondition cond = elements.required(kMessageId, request.MessageID);
-    if (cond.good())
-        cond = elements.required(kDataSetType, type);
+    elements.require(kMessageId, request.MessageID);
+    elements.require(kDataSetType, type);
     request.DataSetType = dataSetType(type);
-    return cond;
 }
 
-OFCondition parseEchoRequest(const Elements& elements, T_DIMSE_C_EchoRQ& request)
+OFCondition parseEchoRequest(Elements& elements, T_DIMSE_C_EchoRQ& request)
 {
-    OFCondition cond = parseRequest(elements, request);
-    if (cond.good())
-        cond = elements.requiredUid(kAffectedSopClassUid, request.AffectedSOPClassUID);
-    if (cond.good() && request.DataSetType != DIMSE_DATASET_NULL)
-        cond = badMessage("C-ECHO-RQ announces a data set");
-    return cond;
+    parseRequest(elements, request);
+    elements.requireUid(kAffectedSopClassUid, request.AffectedSOPClassUID);
+    if (OFCondition missing = elements.missing(); missing.bad())
+        return missing;
+    if (request.DataSetType != DIMSE_DATASET_NULL)
+        return badMessage("C-ECHO-RQ announces a data set");
+    return EC_Normal;
 }
 
-OFCondition parseStoreRequest(const Elements& elements, T_DIMSE_C_StoreRQ& request)
+OFCondition parseStoreRequest(Elements& elements, T_DIMSE_C_StoreRQ& request)
 {
-    OFCondition cond = parseRequest(elements, request);
-    if (cond.good())
-        cond = elements.requiredUid(kAffectedSopClassUid, request.AffectedSOPClassUID);
-    if (cond.good())
-        cond = elements.requiredUid(kAffectedSopInstanceUid, request.AffectedSOPInstanceUID);
+    parseRequest(elements, request);
+    elements.requireUid(kAffectedSopClassUid, request.AffectedSOPClassUID);
+    elements.requireUid(kAffectedSopInstanceUid, request.AffectedSOPInstanceUID);
     DIC_US priority = 0;
-    if (cond.good())
-        cond = elements.required(kPriority, priority);
+    elements.require(kPriority, priority);
     request.Priority = static_cast<T_DIMSE_Priority>(priority);
-    if (cond.bad())
-        return cond;
+    if (OFCondition missing = elements.missing(); missing.bad())
+        return missing;
     if (elements.string(kMoveOriginatorAeTitle, request.MoveOriginatorApplicationEntityTitle, DIC_AE_LEN, false))
         request.opts |= O_STORE_MOVEORIGINATORAETITLE;
     if (elements.unsignedShort(kMoveOriginatorMessageId, request.MoveOriginatorID))
@@ -214,29 +222,24 @@ OFCondition parseStoreRequest(const Elements& elements, T_DIMSE_C_StoreRQ& reque
     return EC_Normal;
 }
 
-OFCondition parseActionRequest(const Elements& elements, T_DIMSE_N_ActionRQ& request)
+OFCondition parseActionRequest(Elements& elements, T_DIMSE_N_ActionRQ& request)
 {
-    OFCondition cond = parseRequest(elements, request);
-    if (cond.good())
-        cond = elements.requiredUid(kRequestedSopClassUid, request.RequestedSOPClassUID);
-    if (cond.good())
-        cond = elements.requiredUid(kRequestedSopInstanceUid, request.RequestedSOPInstanceUID);
-    if (cond.good())
-        cond = elements.required(kActionTypeId, request.ActionTypeID);
-    return cond;
+    parseRequest(elements, request);
+    elements.requireUid(kRequestedSopClassUid, request.RequestedSOPClassUID);
+    elements.requireUid(kRequestedSopInstanceUid, request.RequestedSOPInstanceUID);
+    elements.require(kActionTypeId, request.ActionTypeID);
+    return elements.missing();
 }
 
-OFCondition parseEventReportResponse(const Elements& elements, T_DIMSE_N_EventReportRSP& response)
+OFCondition parseEventReportResponse(Elements& elements, T_DIMSE_N_EventReportRSP& response)
 {
     DIC_US type = 0;
-    OFCondition cond = elements.required(kMessageIdBeingRespondedTo, response.MessageIDBeingRespondedTo);
-    if (cond.good())
-        cond = elements.required(kDataSetType, type);
+    elements.require(kMessageIdBeingRespondedTo, response.MessageIDBeingRespondedTo);
+    elements.require(kDataSetType, type);
     response.DataSetType = dataSetType(type);
-    if (cond.good())
-        cond = elements.required(kStatus, response.DimseStatus);
-    if (cond.bad())
-        return cond;
+    elements.require(kStatus, response.DimseStatus);
+    if (OFCondition missing = elements.missing(); missing.bad())
+        return missing;
     if (elements.string(kAffectedSopClassUid, response.AffectedSOPClassUID, DIC_UI_LEN, true))
         response.opts |= O_NEVENTREPORT_AFFECTEDSOPCLASSUID;
     if (elements.string(kAffectedSopInstanceUid, response.AffectedSOPInstanceUID, DIC_UI_LEN, true))

@@ -416,15 +416,9 @@ TEST(CommandChannel, WritesTheResponsesDcmtkWrites)
         OFStandard::strlcpy(request.AffectedSOPClassUID, row.sopClassUid.c_str(), sizeof request.AffectedSOPClassUID);
         OFStandard::strlcpy(request.AffectedSOPInstanceUID, row.sopInstanceUid.c_str(),
                             sizeof request.AffectedSOPInstanceUID);
+        // DCMTK takes the rest from the request, as the handler had it do.
         T_DIMSE_C_StoreRSP response{};
-        response.MessageIDBeingRespondedTo = request.MessageID;
         response.DimseStatus = row.status;
-        response.DataSetType = DIMSE_DATASET_NULL;
-        OFStandard::strlcpy(response.AffectedSOPClassUID, request.AffectedSOPClassUID,
-                            sizeof response.AffectedSOPClassUID);
-        OFStandard::strlcpy(response.AffectedSOPInstanceUID, request.AffectedSOPInstanceUID,
-                            sizeof response.AffectedSOPInstanceUID);
-        response.opts = O_STORE_AFFECTEDSOPCLASSUID | O_STORE_AFFECTEDSOPINSTANCEUID;
         ASSERT_TRUE(
             DIMSE_sendStoreResponse(association.acceptor(), kStorageContext, &request, &response, nullptr).good());
         const std::string dcmtkStore = joined(association.receiveFragments());
@@ -488,17 +482,22 @@ TEST(CommandChannel, KeepsACommandBegunAcrossAPollTimeout)
     EXPECT_EQ(context, kStorageContext);
 }
 
+// What the host's receiver makes of what the acceptor receives next.
+OFCondition nextCommandCondition(LoopbackAssociation& association)
+{
+    host::CommandReceiver receiver;
+    T_DIMSE_Message message;
+    T_ASC_PresentationContextID context = 0;
+    return receiver.receive(association.acceptor(), kTimeoutSeconds, context, message);
+}
+
 TEST(CommandChannel, ReportsReleaseAndAbortByThePeer)
 {
     {
         LoopbackAssociation association;
         ASSERT_NE(association.acceptor(), nullptr);
         auto released = std::async(std::launch::async, [&] { return ASC_releaseAssociation(association.requestor()); });
-        host::CommandReceiver receiver;
-        T_DIMSE_Message message;
-        T_ASC_PresentationContextID context = 0;
-        EXPECT_EQ(receiver.receive(association.acceptor(), kTimeoutSeconds, context, message),
-                  DUL_PEERREQUESTEDRELEASE);
+        EXPECT_EQ(nextCommandCondition(association), DUL_PEERREQUESTEDRELEASE);
         ASC_acknowledgeRelease(association.acceptor());
         EXPECT_TRUE(released.get().good());
     }
@@ -507,11 +506,7 @@ TEST(CommandChannel, ReportsReleaseAndAbortByThePeer)
         ASSERT_NE(association.acceptor(), nullptr);
         // DCMTK's abort waits for the acceptor to close its end.
         auto aborted = std::async(std::launch::async, [&] { return ASC_abortAssociation(association.requestor()); });
-        host::CommandReceiver receiver;
-        T_DIMSE_Message message;
-        T_ASC_PresentationContextID context = 0;
-        EXPECT_EQ(receiver.receive(association.acceptor(), kTimeoutSeconds, context, message),
-                  DUL_PEERABORTEDASSOCIATION);
+        EXPECT_EQ(nextCommandCondition(association), DUL_PEERABORTEDASSOCIATION);
         association.closeAcceptor();
         EXPECT_TRUE(aborted.get().good());
     }
