@@ -14,9 +14,10 @@
 // its first NUL), so O_STORE_RQ_BLANK_PADDING is never set, as in DCMTK with
 // that correction on. An optional element that cannot be read is left out, as
 // DCMTK leaves it. The other commands DCMTK knows are given their command
-// field only, for the caller to refuse. Beyond DCMTK, an element whose length
-// runs past the end of the command set, or is undefined, refuses the command
-// set, where DCMTK may take what came before it.
+// field only, for the caller to refuse. Beyond DCMTK, a command set that ends
+// within an element's header, or holds an element of undefined length, is
+// refused, where DCMTK takes the elements before it; elements of other groups
+// are stepped over unread, where DCMTK reads them by its dictionary.
 //
 // Pure functions; thread-safe.
 #ifndef HOST_ASSOCIATION_COMMAND_SET_H
