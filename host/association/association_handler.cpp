@@ -1,5 +1,6 @@
 #include "association/association_handler.h"
 
+#include "association/command_channel.h"
 #include "association/data_set_receiver.h"
 #include "association/presentation_contexts.h"
 #include "base/identity.h"
@@ -248,6 +249,7 @@ void AssociationHandler::serveRequests()
     using Clock = std::chrono::steady_clock;
     const auto idleLimit = context_.idleTimeout;
     Clock::time_point lastRequest = Clock::now();
+    CommandReceiver commands;
     for (;;) {
         if (ShutdownSignal::requested())
             return end("aborted: shutting down", true);
@@ -262,8 +264,7 @@ void AssociationHandler::serveRequests()
 
         T_DIMSE_Message message;
         T_ASC_PresentationContextID presentationContextId = 0;
-        OFCondition cond = DIMSE_receiveCommand(association_, DIMSE_NONBLOCKING, kRequestPollSeconds,
-                                                &presentationContextId, &message, nullptr);
+        OFCondition cond = commands.receive(association_, kRequestPollSeconds, presentationContextId, message);
         if (cond == DIMSE_NODATAAVAILABLE)
             continue;
         if (cond == DUL_PEERREQUESTEDRELEASE) {
@@ -279,8 +280,7 @@ void AssociationHandler::serveRequests()
 
         switch (message.CommandField) {
         case DIMSE_C_ECHO_RQ:
-            cond = DIMSE_sendEchoResponse(association_, presentationContextId, &message.msg.CEchoRQ, STATUS_Success,
-                                          nullptr);
+            cond = sendEchoResponse(association_, presentationContextId, message.msg.CEchoRQ, STATUS_Success);
             logVerbose(prefix() + " answered C-ECHO");
             break;
         case DIMSE_C_STORE_RQ:
@@ -389,16 +389,7 @@ OFCondition AssociationHandler::store(T_ASC_PresentationContextID presentationCo
         }
     }
 
-    T_DIMSE_C_StoreRSP response{};
-    response.MessageIDBeingRespondedTo = request.MessageID;
-    response.DimseStatus = status;
-    response.DataSetType = DIMSE_DATASET_NULL;
-    OFStandard::strlcpy(response.AffectedSOPClassUID, request.AffectedSOPClassUID,
-                        sizeof response.AffectedSOPClassUID);
-    OFStandard::strlcpy(response.AffectedSOPInstanceUID, request.AffectedSOPInstanceUID,
-                        sizeof response.AffectedSOPInstanceUID);
-    response.opts = O_STORE_AFFECTEDSOPCLASSUID | O_STORE_AFFECTEDSOPINSTANCEUID;
-    OFCondition cond = DIMSE_sendStoreResponse(association_, presentationContextId, &request, &response, nullptr);
+    OFCondition cond = sendStoreResponse(association_, presentationContextId, request, status);
     if (metrics) {
         if (cond.good())
             metrics->objectAnswered(*counted_, observe::objectStatusFor(status),

@@ -1,25 +1,11 @@
 #include "association/data_set_receiver.h"
 
+#include "association/next_fragment.h"
+
 #include <dcmtk/dcmnet/cond.h>
 #include <dcmtk/dcmnet/dimse.h>
 
 namespace host {
-namespace {
-
-// The next fragment of the current message: from the PDU already read, or
-// from the next one (whose arrival DUL_ReadPDVs reports as
-// DUL_PDATAPDUARRIVED).
-OFCondition nextFragment(T_ASC_Association* association, int timeoutSeconds, DUL_PDV& fragment)
-{
-    if (DUL_NextPDV(&association->DULassociation, &fragment).good())
-        return EC_Normal;
-    OFCondition cond = DUL_ReadPDVs(&association->DULassociation, nullptr, DUL_NOBLOCK, timeoutSeconds);
-    if (cond.bad() && cond != DUL_PDATAPDUARRIVED)
-        return cond;
-    return DUL_NextPDV(&association->DULassociation, &fragment);
-}
-
-} // namespace
 
 ReceivedDataSet receiveDataSet(T_ASC_Association* association, int timeoutSeconds, DcmOutputStream& stream)
 {

@@ -33,6 +33,10 @@ int profileOne(const std::uint8_t* data, std::size_t size);
 // it, and by the component's LoadFile.
 int objectHeaderOne(const std::uint8_t* data, std::size_t size);
 
+// The bytes as the command set of a DIMSE message, parsed as dicom-host
+// parses a peer's commands and read by DCMTK's data set reader beside it.
+int commandSetOne(const std::uint8_t* data, std::size_t size);
+
 } // namespace fuzz
 
 #endif // TESTS_FUZZ_FUZZ_TARGETS_H

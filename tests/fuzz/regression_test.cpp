@@ -26,6 +26,7 @@ const Target kTargets[] = {
     {"template", fuzz::templateOne},
     {"profile", fuzz::profileOne},
     {"object_header", fuzz::objectHeaderOne},
+    {"command_set", fuzz::commandSetOne},
 };
 
 std::vector<fs::path> savedInputs(const fs::path& folder)
