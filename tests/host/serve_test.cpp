@@ -363,9 +363,9 @@ TEST_F(ServeTest, AnswersOutOfResourcesWhenTheStorageRootCannotBeWritten)
 
     EXPECT_EQ(sent.statuses, std::vector<std::string>{"Refused: OutOfResources"}) << sent.output << "\n"
                                                                                     << server.log();
-    EXPECT_NE(server.log().find("failed (status 0xA700): the module could not move it into the store (Windows "
-                                "error 3, a folder on the way is missing and could not be made)"),
-              std::string::npos)
+    // The object's line is written once its answer is sent.
+    EXPECT_TRUE(server.waitForLog("failed (status 0xA700): the module could not move it into the store (Windows "
+                                  "error 3, a folder on the way is missing and could not be made)"))
         << server.log();
     EXPECT_TRUE(HostInstallation::objectsUnder(installation.root() / "incoming").empty()) << server.log();
     EXPECT_EQ(server.stop(), 0);
