@@ -15,11 +15,13 @@ wait_for_echo() {  # port aet
 }
 
 # Moves the folders given (those that exist) into $work/spent instead of
-# deleting them. On ext4 without a journal, creating a file right after many
+# deleting them, then writes back what the file system holds dirty (sync), so
+# that the next server measured pays for neither of the previous one's
+# leftovers: on ext4 without a journal, creating a file right after many
 # were deleted scans past every inode freed in the last seconds (5 to 35 s),
-# which charges the next server measured for the previous one's clean-up; the
-# spent folders are deleted once they hold more than SPENT_LIMIT_MB (default
-# 8192), and at the end.
+# and the files of a server that does not sync are written back while the
+# next one runs. The spent folders are deleted once they hold more than
+# SPENT_LIMIT_MB (default 8192), and at the end.
 set_aside() {  # folder...
     local folder spent_mb
     mkdir -p "$work/spent"
@@ -30,5 +32,6 @@ set_aside() {  # folder...
     if [ "$spent_mb" -gt "${SPENT_LIMIT_MB:-8192}" ]; then
         rm -rf "$work/spent"
     fi
+    sync
     return 0
 }
