@@ -10,10 +10,10 @@
 namespace bench {
 namespace {
 
-// dicom-host today, per PDU: two polls (DCMTK's), a read of the PDU header,
-// a read of its body; per answer: the PDU and PDV item headers, then the
-// command.
-constexpr SocketWork kHostSocket{.readsPduByPdu = true, .pollsBeforePdu = 2, .answerWrites = 2};
+// dicom-host today, per PDU: a poll (DCMTK's upper layer, read with a
+// timeout), a read of the PDU header, a read of its body; per answer: the
+// PDU and PDV item headers, then the command.
+constexpr SocketWork kHostSocket{.readsPduByPdu = true, .pollsBeforePdu = 1, .answerWrites = 2};
 constexpr SocketWork kBareSocket{.readsPduByPdu = false, .pollsBeforePdu = 0, .answerWrites = 1};
 
 // dicom-host and its module today, per object: open, write, close,
