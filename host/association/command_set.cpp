@@ -1,5 +1,7 @@
 #include "association/command_set.h"
 
+#include "base/little_endian.h"
+
 #include <dcmtk/dcmnet/cond.h>
 
 #include <cstdio>
@@ -58,14 +60,6 @@ int slotOf(std::uint16_t element)
     return -1;
 }
 
-std::uint32_t littleEndian(const std::uint8_t* bytes, int count)
-{
-    std::uint32_t value = 0;
-    for (int i = count - 1; i >= 0; --i)
-        value = (value << 8) | bytes[i];
-    return value;
-}
-
 bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 OFCondition parseFailure(const std::string& why)
@@ -88,9 +82,9 @@ public:
             if (bytes.size() - offset < 8)
                 return parseFailure("an element header is cut short");
             const std::uint8_t* header = bytes.data() + offset;
-            const auto group = static_cast<std::uint16_t>(littleEndian(header, 2));
-            const auto element = static_cast<std::uint16_t>(littleEndian(header + 2, 2));
-            const std::uint32_t length = littleEndian(header + 4, 4);
+            const auto group = static_cast<std::uint16_t>(loadLittleEndian(header, 2));
+            const auto element = static_cast<std::uint16_t>(loadLittleEndian(header + 2, 2));
+            const auto length = static_cast<std::uint32_t>(loadLittleEndian(header + 4, 4));
             offset += 8;
             if (length == 0xFFFFFFFF)
                 return parseFailure("an element of undefined length");
@@ -114,7 +108,7 @@ public:
     {
         if (values_[slot] == nullptr || lengths_[slot] < 2)
             return false;
-        value = static_cast<DIC_US>(littleEndian(values_[slot], 2));
+        value = static_cast<DIC_US>(loadLittleEndian(values_[slot], 2));
         return true;
     }
 
@@ -310,8 +304,8 @@ OFCondition parseCommandSet(std::span<const std::uint8_t> bytes, T_DIMSE_Message
 
 void CommandBytes::put(std::uint64_t value, int bytes)
 {
-    for (int i = 0; i < bytes; ++i)
-        bytes_[size_++] = static_cast<std::uint8_t>(value >> (8 * i));
+    storeLittleEndian(bytes_.data() + size_, value, static_cast<std::size_t>(bytes));
+    size_ += static_cast<std::size_t>(bytes);
 }
 
 void CommandBytes::addHeader(std::uint16_t element, std::uint32_t length)
@@ -350,9 +344,8 @@ void CommandBytes::addUid(std::uint16_t element, const char* value)
 
 void CommandBytes::finish()
 {
-    const auto length = static_cast<std::uint32_t>(size_ - 12);
-    for (int i = 0; i < 4; ++i)
-        bytes_[8 + i] = static_cast<std::uint8_t>(length >> (8 * i));
+    // The group length's value, after its 8-byte header.
+    storeLittleEndian(bytes_.data() + 8, size_ - 12, 4);
 }
 
 CommandBytes storeResponseCommand(const T_DIMSE_C_StoreRQ& request, std::uint16_t status)

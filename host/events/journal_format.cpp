@@ -1,5 +1,7 @@
 #include "events/journal_format.h"
 
+#include "base/little_endian.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -10,20 +12,6 @@
 namespace host::events::journal_format {
 
 namespace {
-
-void putLittleEndian(char* out, std::uint64_t value, size_t bytes)
-{
-    for (size_t i = 0; i < bytes; ++i)
-        out[i] = static_cast<char>((value >> (8 * i)) & 0xff);
-}
-
-std::uint64_t getLittleEndian(const char* in, size_t bytes)
-{
-    std::uint64_t value = 0;
-    for (size_t i = 0; i < bytes; ++i)
-        value |= static_cast<std::uint64_t>(static_cast<unsigned char>(in[i])) << (8 * i);
-    return value;
-}
 
 // The CRC of a record: its length, sequence and type (the header less the
 // CRC itself), then its payload.
@@ -67,7 +55,7 @@ std::string segmentHeader(Sequence first)
 {
     std::string header(kMagic);
     header.resize(kSegmentHeaderSize);
-    putLittleEndian(header.data() + 8, first, 8);
+    storeLittleEndian(header.data() + 8, first, 8);
     return header;
 }
 
@@ -75,16 +63,16 @@ std::optional<Sequence> parseSegmentHeader(std::string_view bytes)
 {
     if (bytes.size() < kSegmentHeaderSize || bytes.substr(0, kMagic.size()) != kMagic)
         return std::nullopt;
-    return getLittleEndian(bytes.data() + 8, 8);
+    return loadLittleEndian(bytes.data() + 8, 8);
 }
 
 void appendRecord(std::string& out, Sequence sequence, std::uint8_t type, std::string_view payload)
 {
     char header[kRecordHeaderSize];
-    putLittleEndian(header, payload.size(), 4);
-    putLittleEndian(header + 8, sequence, 8);
+    storeLittleEndian(header, payload.size(), 4);
+    storeLittleEndian(header + 8, sequence, 8);
     header[16] = static_cast<char>(type);
-    putLittleEndian(header + 4, recordCrc(header, payload), 4);
+    storeLittleEndian(header + 4, recordCrc(header, payload), 4);
     out.append(header, kRecordHeaderSize);
     out.append(payload);
 }
@@ -92,7 +80,7 @@ void appendRecord(std::string& out, Sequence sequence, std::uint8_t type, std::s
 void appendConfirmation(std::string& out, Sequence sequence, Sequence confirmed)
 {
     char payload[8];
-    putLittleEndian(payload, confirmed, 8);
+    storeLittleEndian(payload, confirmed, 8);
     appendRecord(out, sequence, kConfirmationType, std::string_view(payload, sizeof payload));
 }
 
@@ -100,15 +88,15 @@ std::optional<Sequence> parseConfirmation(std::string_view payload)
 {
     if (payload.size() != 8)
         return std::nullopt;
-    return getLittleEndian(payload.data(), 8);
+    return loadLittleEndian(payload.data(), 8);
 }
 
 RecordHeader parseRecordHeader(const char* bytes)
 {
     RecordHeader header;
-    header.payloadLength = static_cast<std::uint32_t>(getLittleEndian(bytes, 4));
-    header.crc = static_cast<std::uint32_t>(getLittleEndian(bytes + 4, 4));
-    header.sequence = getLittleEndian(bytes + 8, 8);
+    header.payloadLength = static_cast<std::uint32_t>(loadLittleEndian(bytes, 4));
+    header.crc = static_cast<std::uint32_t>(loadLittleEndian(bytes + 4, 4));
+    header.sequence = loadLittleEndian(bytes + 8, 8);
     header.type = static_cast<std::uint8_t>(bytes[16]);
     return header;
 }
@@ -116,8 +104,8 @@ RecordHeader parseRecordHeader(const char* bytes)
 bool payloadMatches(const RecordHeader& header, std::string_view payload)
 {
     char bytes[kRecordHeaderSize];
-    putLittleEndian(bytes, header.payloadLength, 4);
-    putLittleEndian(bytes + 8, header.sequence, 8);
+    storeLittleEndian(bytes, header.payloadLength, 4);
+    storeLittleEndian(bytes + 8, header.sequence, 8);
     bytes[16] = static_cast<char>(header.type);
     return payload.size() == header.payloadLength && recordCrc(bytes, payload) == header.crc;
 }
