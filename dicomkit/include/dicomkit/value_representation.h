@@ -125,7 +125,7 @@ inline constexpr std::array<uint8_t, 26 * 26> kTable = makeTable();
 // Two upper-case letters: what an explicit VR field may hold at all.
 constexpr bool looksLikeVr(uint8_t first, uint8_t second)
 {
-    return first >= 'A' && first <= 'Z' && second >= 'A' && second <= 'Z';
+    return static_cast<uint8_t>(first - 'A') < 26 && static_cast<uint8_t>(second - 'A') < 26;
 }
 
 // The traits of `vr`; anything that is not two upper-case letters (implicit

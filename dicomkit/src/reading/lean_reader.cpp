@@ -431,9 +431,13 @@ private:
         const uint8_t* const chunk = window_.chunkData();
         const size_t chunkAt = window_.chunkAt();
         const uint64_t fileSize = window_.size();
+        // A kept value's place in the buffer must fit 32 bits, as the
+        // general way checks: the longest value this chunk may keep.
         const uint64_t bufferSize = window_.bufferSize();
+        constexpr uint64_t kLargestPlace = std::numeric_limits<uint32_t>::max();
+        const uint64_t keepLimit = bufferSize <= kLargestPlace ? kLargestPlace - bufferSize : 0;
         std::vector<ElementRecord>& elements = out_.elements;
-        size_t keptEnd = 0;
+        uint64_t keptUpTo = 0;  // where the last kept value ends, in the file
         while (position + 12 <= chunkEnd && elements.size() < elements.capacity()) {
             const uint8_t* p = chunk + (position - chunkStart);
             const uint16_t group = u16(p, false);
@@ -445,10 +449,14 @@ private:
             uint64_t valueStart;
             bool keep;
             if constexpr (ExplicitVr) {
-                if (!looksLikeVr(p[4], p[5]))
+                const uint8_t first = p[4];
+                const uint8_t second = p[5];
+                if (!looksLikeVr(first, second))
                     break;
-                vr = makeVr(static_cast<char>(p[4]), static_cast<char>(p[5]));
-                const uint8_t traits = traitsOf(vr);
+                vr = makeVr(static_cast<char>(first), static_cast<char>(second));
+                // Two letters already: straight to the table, without
+                // traitsOf asking again.
+                const uint8_t traits = vr_traits::kTable[vr_traits::index(first, second)];
                 if (traits & vr_traits::kLongLength) {
                     length = u32(p + 8, false);
                     valueStart = position + 12;
@@ -467,22 +475,22 @@ private:
             if (length == kUndefinedLength)
                 break;
             const uint64_t end = valueStart + length;
-            if (keep ? end > chunkEnd || bufferSize + length > std::numeric_limits<uint32_t>::max() : end > fileSize)
+            if (keep ? end > chunkEnd || length > keepLimit : end > fileSize)
                 break;
-            ElementRecord record;
-            record.tag = tag;
-            record.vr = vr;
-            record.length = length;
+            uint32_t valueOffset = 0;
             if (keep && length > 0) {
-                record.valueOffset = static_cast<uint32_t>(chunkAt + (valueStart - chunkStart));
-                keptEnd = record.valueOffset + length;
+                valueOffset = static_cast<uint32_t>(chunkAt + (valueStart - chunkStart));
+                keptUpTo = end;
             }
-            record.place = keep ? kKeptPlace<Window> : ValuePlace::None;
-            elements.push_back(record);
+            elements.push_back({.tag = tag,
+                                .vr = vr,
+                                .place = keep ? kKeptPlace<Window> : ValuePlace::None,
+                                .length = length,
+                                .valueOffset = valueOffset});
             position = end;
         }
-        if (keptEnd > 0)
-            window_.keepUpTo(keptEnd);
+        if (keptUpTo > 0)
+            window_.keepUpTo(chunkAt + (keptUpTo - chunkStart));
         return position;
     }
 
