@@ -9,6 +9,7 @@
 #include "incoming/meta_header.h"
 #include "incoming/object_check.h"
 #include "log/host_log.h"
+#include "module/normal_path.h"
 #include "net/socket_handover.h"
 #include "net/tls_client_identity.h"
 #include "peers/ae_title.h"
@@ -68,7 +69,7 @@ void abortAtOnce(T_ASC_Association* association)
 // Creates an incoming file for writing. When the incoming folder has
 // disappeared (removed by hand while the server runs), creates the folder
 // again and tries once more.
-int createIncomingFile(IncomingFolder& incoming, const std::filesystem::path& partial)
+int createIncomingFile(IncomingFolder& incoming, const std::string& partial)
 {
     constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
     int fd = open(partial.c_str(), kFlags, 0666);
@@ -333,7 +334,7 @@ OFCondition AssociationHandler::store(T_ASC_PresentationContextID presentationCo
     const Status allowed = context_.services.storeGuards ? context_.services.storeGuards->allowsStore() : Status::ok();
     const IncomingName name = context_.incoming.reserveName();
     const std::string object = prefix() + " object " + escapeForLog(request.AffectedSOPInstanceUID) + " -> " +
-                               name.complete.string() + ": ";
+                               name.complete + ": ";
 
     ReceivedFile received = receiveIntoFile(presentationContextId, request, name, allowed);
     const auto receiveEnded = std::chrono::steady_clock::now();
@@ -364,8 +365,8 @@ OFCondition AssociationHandler::store(T_ASC_PresentationContextID presentationCo
         status = STATUS_STORE_Error_CannotUnderstand;
         outcome = "not handed over: " + received.wellFormed.message();
     } else if (const ObjectCheck check = checkReceivedObject(
-                   summary = received.inMemory ? dicomkit::readObjectSummary(name.complete.native(), receivedBytes_)
-                                               : dicomkit::readObjectSummary(name.complete.native()),
+                   summary = received.inMemory ? dicomkit::readObjectSummary(name.complete, receivedBytes_)
+                                               : dicomkit::readObjectSummary(name.complete),
                    request.AffectedSOPClassUID, request.AffectedSOPInstanceUID);
                !check.passed()) {
         // Not what its command says: never handed over, and disposed of
@@ -423,9 +424,9 @@ Status AssociationHandler::makeDurable(const HandOver& handOver, const ReceivedF
         stored.size = received.size;
         // Empty when the filing was not seen or left the storage root.
         if (handOver.filed) {
-            const std::filesystem::path under = handOver.filed->nameUnder(context_.storageRoot);
-            if (under.is_relative())
-                stored.path = under.generic_string();
+            std::string under = relativeUnder(handOver.filed->file.native(), context_.storageRoot.native());
+            if (!under.empty() && under.front() != '/')
+                stored.path = std::move(under);
             stored.replaced = handOver.filed->replaced;
         }
         record = [this, &stored] { return context_.events->objectStored(std::move(stored)); };

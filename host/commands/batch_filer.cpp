@@ -75,7 +75,7 @@ Result<std::filesystem::path> makeSecondName(const std::filesystem::path& origin
 {
     const IncomingName name = incoming.reserveName();
     if (link && ::link(original.c_str(), name.complete.c_str()) == 0)
-        return name.complete;
+        return std::filesystem::path(name.complete);
     Status copied = copyIntoNewFile(original, name.partial);
     if (copied)
         copied = name.publish();
@@ -83,7 +83,7 @@ Result<std::filesystem::path> makeSecondName(const std::filesystem::path& origin
         name.discard();
     if (!copied)
         return copied.within("cannot copy into the incoming folder");
-    return name.complete;
+    return std::filesystem::path(name.complete);
 }
 
 // An original to remove once its filed object is durable, and the file it
@@ -224,7 +224,7 @@ int runBatchFiling(ModuleSession& session, const ServedConfiguration& settings,
             }
         }
         if (outcome) {
-            HandOver handOver = session.handOver(handed, options.callingAeTitle, calledAeTitle, durability);
+            HandOver handOver = session.handOver(handed.native(), options.callingAeTitle, calledAeTitle, durability);
             const ModuleVerdict& verdict = handOver.verdict;
             std::filesystem::path filedAs;
             if (verdict.outcome == FilingOutcome::Filed) {

@@ -268,7 +268,7 @@ int runPreviewInInstallation(ModuleSession& session, const ServedConfiguration& 
         }
         HandOver handOver;
         const std::string moduleLines = moduleOutput.during(
-            [&] { handOver = session.handOver(handed, options.filing.callingAeTitle, calledAeTitle); });
+            [&] { handOver = session.handOver(handed.native(), options.filing.callingAeTitle, calledAeTitle); });
         std::string outcome;
         if (handOver.verdict.outcome == FilingOutcome::Filed) {
             const std::filesystem::path name =

@@ -7,7 +7,9 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
+#include <system_error>
 
 namespace host {
 
@@ -41,18 +43,16 @@ void IncomingFolder::restoreIfMissing() const
 
 Status IncomingName::publish() const
 {
-    std::error_code error;
-    std::filesystem::rename(partial, complete, error);
-    if (!error)
+    if (::rename(partial.c_str(), complete.c_str()) == 0)
         return Status::ok();
+    const std::error_code error(errno, std::generic_category());
     discard();
     return Status::failure(error.message());
 }
 
 void IncomingName::discard() const
 {
-    std::error_code ignored;
-    std::filesystem::remove(partial, ignored);
+    ::unlink(partial.c_str());
 }
 
 IncomingName IncomingFolder::reserveName()

@@ -24,9 +24,11 @@ namespace host {
 // How the name of a file still being written ends.
 inline constexpr const char* kPartialExtension = ".part";
 
+// Paths as text: the receive path hands them to system calls and the module
+// as they are, without taking them apart.
 struct IncomingName {
-    std::filesystem::path partial; // written first
-    std::filesystem::path complete; // renamed to, and handed to the module
+    std::string partial;  // written first
+    std::string complete; // renamed to, and handed to the module
 
     // Once the partial file is whole: renames it to the complete name, or
     // removes it when it cannot, so no partial file stays behind.

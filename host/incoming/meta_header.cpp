@@ -6,6 +6,7 @@
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcuid.h>
 
+#include <algorithm>
 #include <cstdint>
 
 namespace host {
@@ -15,8 +16,8 @@ constexpr size_t kPreambleLength = 128;
 
 void appendU16(std::string& out, uint16_t value)
 {
-    out.push_back(static_cast<char>(value & 0xFF));
-    out.push_back(static_cast<char>(value >> 8));
+    const char bytes[2] = {static_cast<char>(value & 0xFF), static_cast<char>(value >> 8)};
+    out.append(bytes, 2);
 }
 
 void appendU32(std::string& out, uint32_t value)
@@ -45,6 +46,11 @@ bool isWhitespace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 // (leading, embedded and trailing).
 void appendUidElement(std::string& out, uint16_t element, std::string_view uid)
 {
+    // The usual UID has no whitespace at all: taken as it is.
+    if (std::none_of(uid.begin(), uid.end(), isWhitespace)) {
+        appendShortElement(out, element, "UI", uid, '\0');
+        return;
+    }
     std::string kept;
     kept.reserve(uid.size());
     for (char c : uid)

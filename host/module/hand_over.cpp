@@ -89,10 +89,11 @@ std::filesystem::path FiledLocation::nameUnder(const std::filesystem::path& root
 
 std::string FiledLocation::describeUnder(const std::filesystem::path& root) const
 {
-    return "as " + escapeForLog(nameUnder(root).string()) + (replaced ? ", replacing an earlier file" : "");
+    return "as " + escapeForLog(relativeUnder(file.native(), root.native())) +
+           (replaced ? ", replacing an earlier file" : "");
 }
 
-HandOver handOverFile(IDicomServerConfiguration& configuration, const std::filesystem::path& handed,
+HandOver handOverFile(IDicomServerConfiguration& configuration, const std::string& handed,
                       const std::string& callingAeTitle, const std::string& calledAeTitle, DurableSync* durability)
 {
     HandOver result;
@@ -101,14 +102,14 @@ HandOver handOverFile(IDicomServerConfiguration& configuration, const std::files
     {
         ObservedChanges changes(durability);
         try {
-            answeredTrue = configuration.storeReceivedFile(platform::toWindowsForm(handed.string()), callingAeTitle,
+            answeredTrue = configuration.storeReceivedFile(platform::toWindowsForm(handed), callingAeTitle,
                                                            calledAeTitle);
             lastError = GetLastError();
         } catch (...) {
             answeredTrue = false;
         }
         if (!changes.incomplete())
-            result.filed = changes.locationOf(normalPath(handed.native()));
+            result.filed = changes.locationOf(normalPath(handed));
     }
     result.verdict = judgeModuleAnswer(answeredTrue, lastError, handed);
     return result;

@@ -52,7 +52,7 @@ struct HandOver {
 // module creates is reported to `durability`, when given, as soon as it
 // exists, before the module's call returns. ModuleSession::handOver is the
 // way in.
-HandOver handOverFile(IDicomServerConfiguration& configuration, const std::filesystem::path& handed,
+HandOver handOverFile(IDicomServerConfiguration& configuration, const std::string& handed,
                       const std::string& callingAeTitle, const std::string& calledAeTitle, DurableSync* durability);
 
 } // namespace host

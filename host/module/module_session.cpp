@@ -76,7 +76,7 @@ Status ModuleSession::loadModule(const std::filesystem::path& modulePath)
     return Status::ok();
 }
 
-HandOver ModuleSession::handOver(const std::filesystem::path& handed, const std::string& callingAeTitle,
+HandOver ModuleSession::handOver(const std::string& handed, const std::string& callingAeTitle,
                                  const std::string& calledAeTitle, DurableSync* durability)
 {
     return handOverFile(*configuration_, handed, callingAeTitle, calledAeTitle, durability);

@@ -45,7 +45,7 @@ public:
     // Hands `handed` to the module (hand_over.h): the one call through which
     // serve, file and preview give the module a file, reporting the folders
     // it creates to `durability` when given.
-    HandOver handOver(const std::filesystem::path& handed, const std::string& callingAeTitle,
+    HandOver handOver(const std::string& handed, const std::string& callingAeTitle,
                       const std::string& calledAeTitle, DurableSync* durability = nullptr);
 
 private:

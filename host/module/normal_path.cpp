@@ -37,18 +37,18 @@ std::string normalPath(std::string_view posixPath)
     return normal.native();
 }
 
-std::filesystem::path relativeUnder(const std::string& file, std::string_view root)
+std::string relativeUnder(const std::string& file, std::string_view root)
 {
     // Both normal: `file` lies under `root` exactly when its text goes on
     // from the root's with a separator, and the rest is the relative name.
     const std::string normalRoot = normalPath(root);
     if (normalRoot.size() > 1 && file.size() > normalRoot.size() + 1 &&
         file.compare(0, normalRoot.size(), normalRoot) == 0 && file[normalRoot.size()] == '/')
-        return std::filesystem::path(file.substr(normalRoot.size() + 1));
+        return file.substr(normalRoot.size() + 1);
     const std::filesystem::path relative = std::filesystem::path(file).lexically_relative(normalRoot);
     if (relative.empty() || *relative.begin() == "..")
         return file;
-    return relative;
+    return relative.native();
 }
 
 } // namespace host

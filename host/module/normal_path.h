@@ -20,8 +20,8 @@ namespace host {
 std::string normalPath(std::string_view posixPath);
 
 // `file` (in normal form) relative to `root` (any form) when it lies under
-// it; else `file` itself.
-std::filesystem::path relativeUnder(const std::string& file, std::string_view root);
+// it; else `file` itself. As text, which callers mostly log or journal.
+std::string relativeUnder(const std::string& file, std::string_view root);
 
 } // namespace host
 

@@ -60,7 +60,7 @@ TEST(NormalPathTest, AFileUnderTheRootIsNamedRelativeToItInWhateverFormTheRootIs
         {"the root itself", "/srv/store", "/srv/store", "."},
     };
     for (const Row& row : rows)
-        EXPECT_EQ(host::relativeUnder(row.file, row.root).native(), row.expected) << row.name;
+        EXPECT_EQ(host::relativeUnder(row.file, row.root), row.expected) << row.name;
 }
 
 } // namespace
