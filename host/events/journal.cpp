@@ -1,6 +1,5 @@
 #include "events/journal.h"
 
-#include "events/durable_file.h"
 #include "events/journal_format.h"
 
 #include <fcntl.h>
@@ -20,7 +19,8 @@ struct Journal::Segment {
     Sequence first = 0;
     std::filesystem::path path;
     int fd = -1; // open for writing while the segment is the newest
-    std::uint64_t size = 0;
+    std::uint64_t size = 0;     // where its records end
+    std::uint64_t zeroedTo = 0; // the newest: its file, zeros from `size` up to here
 
     ~Segment()
     {
@@ -30,6 +30,32 @@ struct Journal::Segment {
 };
 
 namespace {
+
+// Zeros kept written ahead of the newest segment's records. A record then
+// overwrites blocks the file already has, and its sync writes the record's
+// page alone: a file that grew would also have its new size written and
+// its blocks allocated in every round (and, on a journaling file system,
+// the file system's own journal committed), which is most of a small
+// append's cost. Readers take an all-zero record header for the end of the
+// records.
+constexpr std::uint64_t kZeroedAhead = 256u << 10;
+constexpr std::uint64_t kBlock = 4096;
+
+// Writes all of `bytes` at `offset` of `fd`.
+Status writeAt(int fd, std::string_view bytes, std::uint64_t offset, const std::filesystem::path& path)
+{
+    while (!bytes.empty()) {
+        const ssize_t written = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return Status::systemFailure("cannot write " + path.string(), errno);
+        }
+        bytes.remove_prefix(static_cast<size_t>(written));
+        offset += static_cast<std::uint64_t>(written);
+    }
+    return Status::ok();
+}
 
 Status syncFolder(int folderFd, const std::filesystem::path& folder)
 {
@@ -144,6 +170,27 @@ bool allZero(std::string_view bytes)
 
 } // namespace
 
+// Writes `bytes` where the newest segment's records end, first writing
+// zeros further ahead when the ones there do not reach past them. Only the
+// writer calls it; the caller counts the bytes in `size`.
+Status Journal::writeRecords(Segment& segment, std::string_view bytes)
+{
+    const std::uint64_t end = segment.size + bytes.size();
+    if (end > segment.zeroedTo) {
+        static const std::string zeros(64 * 1024, '\0');
+        const std::uint64_t to = (end + kZeroedAhead + kBlock - 1) / kBlock * kBlock;
+        for (std::uint64_t at = segment.zeroedTo; at < to;) {
+            const auto piece = static_cast<size_t>(std::min<std::uint64_t>(zeros.size(), to - at));
+            if (Status written = writeAt(segment.fd, std::string_view(zeros).substr(0, piece), at, segment.path);
+                !written)
+                return written;
+            at += piece;
+            segment.zeroedTo = at;
+        }
+    }
+    return writeAt(segment.fd, bytes, segment.size, segment.path);
+}
+
 Journal::Journal(JournalOptions options) : options_(std::move(options)) {}
 
 Journal::~Journal()
@@ -222,7 +269,9 @@ Status Journal::recover()
             return Status::failure(newest.path.string() + " begins with sequence " + std::to_string(*first) +
                                    ", not the one its name gives");
         const ScanResult scan = scanRecords(bytes, newest.first);
-        if (scan.end < bytes.size()) {
+        // Zeros after the records are room written ahead, not a torn record.
+        const bool zeroedAfter = allZero(bytes.substr(scan.end));
+        if (!zeroedAfter) {
             const int fd = ::open(newest.path.c_str(), O_WRONLY | O_CLOEXEC);
             if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(scan.end)) != 0 || ::fdatasync(fd) != 0) {
                 const int cause = errno;
@@ -238,7 +287,8 @@ Status Journal::recover()
         segment->first = newest.first;
         segment->path = newest.path;
         segment->size = scan.end;
-        segment->fd = ::open(newest.path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        segment->zeroedTo = zeroedAfter ? bytes.size() : scan.end;
+        segment->fd = ::open(newest.path.c_str(), O_WRONLY | O_CLOEXEC);
         if (segment->fd < 0)
             return Status::systemFailure("cannot open " + newest.path.string(), errno);
         // Records after the last confirmation may name objects a crash did
@@ -332,13 +382,22 @@ Status Journal::rewriteWithdrawn(Segment& segment, std::uint64_t from, std::span
         format::appendRecord(rewritten, record.sequence, withdraw ? format::kWithdrawnType : record.type,
                              withdraw ? std::string_view() : std::string_view(record.payload));
     }
+    // Cut where the rewritten records begin (and with them the zeros ahead,
+    // written again with the next records), so that nothing of the longer
+    // records they replace is left after them.
     if (::ftruncate(segment.fd, static_cast<off_t>(from)) != 0)
         return Status::systemFailure("cannot cut " + segment.path.string(), errno);
-    Status written = writeAll(segment.fd, rewritten, segment.path);
-    if (written && ::fdatasync(segment.fd) != 0)
-        written = Status::systemFailure("cannot sync " + segment.path.string(), errno);
-    if (written)
+    segment.zeroedTo = from;
+    Status written = writeAt(segment.fd, rewritten, from, segment.path);
+    if (written) {
+        segment.zeroedTo = from + rewritten.size();
+        if (::fdatasync(segment.fd) != 0)
+            written = Status::systemFailure("cannot sync " + segment.path.string(), errno);
+    }
+    if (written) {
+        std::lock_guard<std::mutex> lock(stateMutex_);
         segment.size = from + rewritten.size();
+    }
     return written;
 }
 
@@ -349,7 +408,7 @@ Status Journal::writeConfirmation(Segment& segment, Sequence through, Sync sync)
 {
     std::string confirmation;
     format::appendConfirmation(confirmation, through, through);
-    Status written = writeAll(segment.fd, confirmation, segment.path);
+    Status written = writeRecords(segment, confirmation);
     if (written && sync == Sync::now && ::fdatasync(segment.fd) != 0)
         written = Status::systemFailure("cannot sync " + segment.path.string(), errno);
     if (written) {
@@ -376,7 +435,7 @@ Status Journal::createSegment(Sequence first)
     auto segment = std::make_shared<Segment>();
     segment->first = first;
     segment->path = path;
-    segment->fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0640);
+    segment->fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
     if (segment->fd < 0)
         return Status::systemFailure("cannot create " + path.string(), errno);
     // Every segment begins with a confirmation of the records before it.
@@ -385,7 +444,7 @@ Status Journal::createSegment(Sequence first)
         std::lock_guard<std::mutex> lock(stateMutex_);
         format::appendConfirmation(header, first - 1, durableThrough_);
     }
-    Status done = writeAll(segment->fd, header, path);
+    Status done = writeRecords(*segment, header);
     if (done && ::fdatasync(segment->fd) != 0)
         done = Status::systemFailure("cannot sync " + path.string(), errno);
     if (done)
@@ -397,8 +456,13 @@ Status Journal::createSegment(Sequence first)
     segment->size = header.size();
     std::lock_guard<std::mutex> lock(stateMutex_);
     if (!segments_.empty() && segments_.back()->fd >= 0) {
-        ::close(segments_.back()->fd);
-        segments_.back()->fd = -1;
+        // A closed segment keeps no zeros ahead. Not synced: zeros a crash
+        // might bring back end its records as well.
+        Segment& closed = *segments_.back();
+        if (::ftruncate(closed.fd, static_cast<off_t>(closed.size)) == 0)
+            closed.zeroedTo = closed.size;
+        ::close(closed.fd);
+        closed.fd = -1;
     }
     segments_.push_back(std::move(segment));
     return Status::ok();
@@ -445,7 +509,7 @@ Status Journal::sync()
         if (heldFrom_ == 0)
             format::appendConfirmation(writing_, through, through);
     }
-    Status written = writeAll(segment->fd, writing_, segment->path);
+    Status written = writeRecords(*segment, writing_);
     if (written && ::fdatasync(segment->fd) != 0)
         written = Status::systemFailure("cannot sync " + segment->path.string(), errno);
     if (!written) {

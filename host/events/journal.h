@@ -21,6 +21,12 @@
 // after the last confirmation to `checkUnconfirmed`, and withdraws those it
 // names, before anything reads them.
 //
+// The newest segment is kept written with zeros ahead of its records
+// (journal_format.h), so that a sync overwrites blocks the file has rather
+// than growing it: the sync then writes the records' pages alone, not the
+// file's size and newly allocated blocks as well. A closed segment is cut
+// back to its records.
+//
 // A segment is closed at the first sync after it reached the size limit:
 // that sync creates the next segment (and syncs the folder) only after the
 // closed one is durable, so only the newest segment can ever end in a torn
@@ -124,6 +130,7 @@ private:
     Status withdrawUnconfirmed(Segment& segment, Sequence confirmed);
     Status rewriteWithdrawn(Segment& segment, std::uint64_t from, std::span<const Sequence> withdrawn);
     Status writeConfirmation(Segment& segment, Sequence through, Sync sync);
+    Status writeRecords(Segment& segment, std::string_view bytes);
     Status createSegment(Sequence first);
     void rotate(Sequence next);
     void fail(const Status& why);

@@ -10,7 +10,10 @@
 //
 // all little-endian; the CRC-32 (zlib's) covers the length, the sequence,
 // the type and the payload. Sequences rise by one from record to record and
-// from segment to segment.
+// from segment to segment. Zeros may follow the last record (the writer
+// keeps them written ahead of its records, and a crash may leave some in
+// a closed segment): a record header of 17 zero bytes, which no record
+// has, ends the records.
 //
 // Two types are the journal's own and never reach a reader's caller:
 //   - a confirmation (type 250, an 8-byte payload: a sequence C) says that

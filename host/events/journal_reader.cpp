@@ -35,8 +35,10 @@ Result<size_t> readAt(int fd, char* out, size_t size, std::uint64_t offset, cons
 }
 
 // The record at `offset` of a segment: whole (its CRC matches), cut short
-// (the end of what is written so far) or damaged (a length no record has,
-// or a CRC that does not match). `header` is set whenever it was read whole.
+// (the end of what is written so far: the file's end, or the zeros the
+// writer keeps ahead of its records) or damaged (a length no record has,
+// or a CRC that does not match). `header` is set whenever it was read whole
+// and is not all zeros.
 struct RecordAt {
     enum class Kind { whole, cutShort, damaged };
     Kind kind = Kind::cutShort;
@@ -53,7 +55,8 @@ Result<RecordAt> readRecordAt(int fd, std::uint64_t offset, const std::filesyste
     auto got = readAt(fd, headerBytes, sizeof headerBytes, offset, path);
     if (!got)
         return got.status();
-    if (*got < sizeof headerBytes)
+    if (*got < sizeof headerBytes ||
+        std::all_of(std::begin(headerBytes), std::end(headerBytes), [](char byte) { return byte == '\0'; }))
         return at;
     at.header = format::parseRecordHeader(headerBytes);
     if (at.header->payloadLength > format::kMaxPayload) {
@@ -199,13 +202,23 @@ Result<JournalReader::Opened> JournalReader::openSegmentFor(Sequence sequence)
     return Opened::segment;
 }
 
-Result<bool> JournalReader::moveToNextSegment(bool damaged)
+Result<bool> JournalReader::moveToNextSegment(bool damaged, bool whole)
 {
     auto after = segmentAfterOpenOne();
     if (!after)
         return after.status();
     if (!*after)
         return false;
+    // The writer begins a segment only once the one before is complete and
+    // synced: a record it was still writing when read (cut short, or torn
+    // over the zeros ahead of it) is whole now.
+    if (!whole) {
+        auto again = readRecordAt(fd_, offset_, segmentPath_);
+        if (!again)
+            return again.status();
+        if (again->kind == RecordAt::Kind::whole)
+            return true;
+    }
     const Sequence first = (*after)->first;
     if (damaged || first != position_) {
         log("events journal: records from sequence " + std::to_string(position_) + " to " +
@@ -276,7 +289,7 @@ Result<std::optional<JournalRecord>> JournalReader::next(Sequence through)
         }
         // No whole record here: the end of a segment, a record still being
         // written, or damage.
-        auto moved = moveToNextSegment(damaged);
+        auto moved = moveToNextSegment(damaged, at->kind == RecordAt::Kind::whole);
         if (!moved)
             return moved.status();
         if (!*moved)

@@ -59,8 +59,11 @@ public:
 private:
     enum class Opened { segment, none };
     Result<Opened> openSegmentFor(Sequence sequence);
-    // Moves on to the segment after the open one: false when there is none.
-    Result<bool> moveToNextSegment(bool damaged);
+    // Moves on to the segment after the open one, the record at the offset
+    // having been found `damaged` or not whole (`whole` false): false when
+    // there is none. True, without moving, when a record that was not whole
+    // is whole when read again.
+    Result<bool> moveToNextSegment(bool damaged, bool whole);
     // The oldest segment after the open one, if there is one yet.
     Result<std::optional<journal_format::SegmentFile>> segmentAfterOpenOne() const;
     void closeSegment();

@@ -119,9 +119,9 @@ TEST(EventsJournal, ATornTailIsCutAtOpenAndLogged)
         {"half a record header", [](const auto& file, auto size) { std::filesystem::resize_file(file, size + 9); }},
         {"header without all its payload",
          [](const auto& file, auto size) { std::filesystem::resize_file(file, size + 17 + 3); }},
-        {"zeros the file system added in its place",
+        {"its header whole and zeros in place of its payload",
          [](const auto& file, auto size) {
-             std::filesystem::resize_file(file, size);
+             std::filesystem::resize_file(file, size + 17);
              std::filesystem::resize_file(file, size + 4096);
          }},
         {"a payload byte changed",
@@ -139,7 +139,7 @@ TEST(EventsJournal, ATornTailIsCutAtOpenAndLogged)
             auto journal = openJournal(folder);
             appendNumbered(*journal, 30);
             ASSERT_TRUE(journal->sync());
-            wholeSize = std::filesystem::file_size(newestSegment(folder));
+            wholeSize = journal->segments().back().second; // where the records end
             appendNumbered(*journal, 1);
             ASSERT_TRUE(journal->sync());
         }
@@ -163,6 +163,48 @@ TEST(EventsJournal, ATornTailIsCutAtOpenAndLogged)
         ASSERT_TRUE(journal->sync());
         expectNumbered(readAll(folder), 1, 32);
     }
+}
+
+// The newest segment is kept written with zeros ahead of its records, so
+// that a record's sync does not change the file's size. Those zeros are no
+// torn tail, nor are zeros a crash leaves where records were written but
+// never synced, or after a closed segment's records.
+TEST(EventsJournal, ZerosAfterTheRecordsEndThemAndAreNoTornTail)
+{
+    TempDir dir;
+    const auto folder = dir.path() / "events";
+    std::uintmax_t wholeSize, closedSize;
+    {
+        auto journal = openJournal(folder, nullptr, 4096);
+        appendNumbered(*journal, 100);
+        ASSERT_TRUE(journal->sync()); // closes the first segment
+        appendNumbered(*journal, 30);
+        ASSERT_TRUE(journal->sync());
+        wholeSize = journal->segments().back().second;
+        EXPECT_GT(std::filesystem::file_size(newestSegment(folder)), wholeSize + 64 * 1024)
+            << "zeros are written ahead of the records";
+        appendNumbered(*journal, 1);
+        ASSERT_TRUE(journal->sync());
+        ASSERT_EQ(journal->segments().size(), 2u);
+        closedSize = journal->segments().front().second;
+    }
+    const auto closed = host::events::journal_format::listSegments(folder)->front().path;
+    EXPECT_EQ(std::filesystem::file_size(closed), closedSize) << "a closed segment keeps no zeros";
+    // A crash that lost the closed segment's trimming and record 131's page.
+    std::filesystem::resize_file(closed, closedSize + 8192);
+    std::filesystem::resize_file(newestSegment(folder), wholeSize);
+    std::filesystem::resize_file(newestSegment(folder), wholeSize + (1 << 20));
+
+    events_test::KeptLog log;
+    expectNumbered(readAll(folder, 1, &log), 1, 130);
+    auto journal = openJournal(folder, &log);
+    ASSERT_TRUE(journal);
+    EXPECT_EQ(journal->lastAppended(), 130u);
+    EXPECT_EQ(std::filesystem::file_size(newestSegment(folder)), wholeSize + (1 << 20)) << "nothing was cut";
+    appendNumbered(*journal, 2);
+    ASSERT_TRUE(journal->sync());
+    expectNumbered(readAll(folder, 1, &log), 1, 132);
+    EXPECT_TRUE(log.lines().empty()) << log.lines().front();
 }
 
 TEST(EventsJournal, ASegmentWhoseHeaderNeverReachedTheDiskIsRemovedAtOpen)
