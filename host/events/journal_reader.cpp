@@ -48,27 +48,38 @@ struct RecordAt {
     std::uint64_t size() const { return format::kRecordHeaderSize + header->payloadLength; }
 };
 
+// Bytes read at once from a record's offset: its header and the payload of
+// a typical event, in one system call.
+constexpr size_t kFirstRead = 4096;
+
 Result<RecordAt> readRecordAt(int fd, std::uint64_t offset, const std::filesystem::path& path)
 {
     RecordAt at;
-    char headerBytes[format::kRecordHeaderSize];
-    auto got = readAt(fd, headerBytes, sizeof headerBytes, offset, path);
+    char first[kFirstRead];
+    auto got = readAt(fd, first, sizeof first, offset, path);
     if (!got)
         return got.status();
-    if (*got < sizeof headerBytes ||
-        std::all_of(std::begin(headerBytes), std::end(headerBytes), [](char byte) { return byte == '\0'; }))
+    if (*got < format::kRecordHeaderSize ||
+        std::all_of(first, first + format::kRecordHeaderSize, [](char byte) { return byte == '\0'; }))
         return at;
-    at.header = format::parseRecordHeader(headerBytes);
+    at.header = format::parseRecordHeader(first);
     if (at.header->payloadLength > format::kMaxPayload) {
         at.kind = RecordAt::Kind::damaged;
         return at;
     }
-    at.payload.resize(at.header->payloadLength);
-    got = readAt(fd, at.payload.data(), at.payload.size(), offset + format::kRecordHeaderSize, path);
-    if (!got)
-        return got.status();
-    if (*got < at.payload.size())
-        return at;
+    const size_t inFirst = std::min<size_t>(*got - format::kRecordHeaderSize, at.header->payloadLength);
+    at.payload.assign(first + format::kRecordHeaderSize, inFirst);
+    if (inFirst < at.header->payloadLength) {
+        if (*got < sizeof first)
+            return at; // the file ends before the payload does
+        at.payload.resize(at.header->payloadLength);
+        got = readAt(fd, at.payload.data() + inFirst, at.payload.size() - inFirst,
+                     offset + format::kRecordHeaderSize + inFirst, path);
+        if (!got)
+            return got.status();
+        if (*got < at.payload.size() - inFirst)
+            return at;
+    }
     at.kind = format::payloadMatches(*at.header, at.payload) ? RecordAt::Kind::whole : RecordAt::Kind::damaged;
     return at;
 }

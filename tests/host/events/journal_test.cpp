@@ -165,6 +165,22 @@ TEST(EventsJournal, ATornTailIsCutAtOpenAndLogged)
     }
 }
 
+// Payloads around the size the reader takes in one read, and far beyond it.
+TEST(EventsJournal, RecordsOfAnySizeAreReadWhole)
+{
+    TempDir dir;
+    const auto folder = dir.path() / "events";
+    const std::vector<size_t> sizes = {0, 4078, 4079, 4080, 100000, 3};
+    auto journal = openJournal(folder);
+    for (size_t i = 0; i < sizes.size(); ++i)
+        ASSERT_TRUE(journal->append(7, std::string(sizes[i], static_cast<char>('a' + i))));
+    ASSERT_TRUE(journal->sync());
+    const std::vector<JournalRecord> records = readAll(folder);
+    ASSERT_EQ(records.size(), sizes.size());
+    for (size_t i = 0; i < sizes.size(); ++i)
+        EXPECT_EQ(records[i].payload, std::string(sizes[i], static_cast<char>('a' + i))) << sizes[i];
+}
+
 // The newest segment is kept written with zeros ahead of its records, so
 // that a record's sync does not change the file's size. Those zeros are no
 // torn tail, nor are zeros a crash leaves where records were written but
