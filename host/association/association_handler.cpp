@@ -473,7 +473,7 @@ AssociationHandler::ReceivedFile AssociationHandler::receiveIntoFile(
     // the request can still be answered.
     IncomingFileStream stream(fd, receivedBytes_, kCheckedFromMemoryBytes);
     const ReceivedDataSet data = receiveDataSet(association_, kDataTimeoutSeconds, stream);
-    const Status dataWritten = stream.close();
+    const Status dataWritten = stream.close(context_.durability != nullptr);
     if (data.condition.bad()) {
         result.connectionAlive = false;
         result.written = Status::failure(data.condition.text());

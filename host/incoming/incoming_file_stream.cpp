@@ -1,5 +1,6 @@
 #include "incoming/incoming_file_stream.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -59,11 +60,13 @@ void IncomingFileConsumer::fail(int errorNumber)
         firstError_ = errorNumber != 0 ? errorNumber : EIO;
 }
 
-Status IncomingFileConsumer::close()
+Status IncomingFileConsumer::close(bool startWriteback)
 {
     if (fd_ >= 0) {
         if (!overflowed_)
             writeOut(kept_.data(), kept_.size());
+        if (startWriteback && firstError_ == 0)
+            ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
         if (::close(fd_) != 0)
             fail(errno);
         fd_ = -1;

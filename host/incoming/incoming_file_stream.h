@@ -41,8 +41,11 @@ public:
     void flush() override {}
 
     // Writes what is kept and closes the file; a failure says why a write
-    // or the close failed.
-    Status close();
+    // or the close failed. With `startWriteback`, the file's writeback to
+    // the disk is started first (it is synced soon): its data then travels
+    // while the object is checked and filed and waits for its round, and
+    // the round's sync finds less left to write.
+    Status close(bool startWriteback = false);
     // True when `kept` holds the whole file (it is emptied once more than the
     // limit was written).
     bool keptAll() const { return !overflowed_; }
