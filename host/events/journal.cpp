@@ -171,8 +171,10 @@ bool allZero(std::string_view bytes)
 } // namespace
 
 // Writes `bytes` where the newest segment's records end, first writing
-// zeros further ahead when the ones there do not reach past them. Only the
-// writer calls it; the caller counts the bytes in `size`.
+// zeros further ahead when the ones there do not reach past them. The zeros
+// only save work: when they cannot be written (a disk all but full), the
+// records are written all the same, growing the file. Only the writer
+// calls it; the caller counts the bytes in `size`.
 Status Journal::writeRecords(Segment& segment, std::string_view bytes)
 {
     const std::uint64_t end = segment.size + bytes.size();
@@ -181,14 +183,16 @@ Status Journal::writeRecords(Segment& segment, std::string_view bytes)
         const std::uint64_t to = (end + kZeroedAhead + kBlock - 1) / kBlock * kBlock;
         for (std::uint64_t at = segment.zeroedTo; at < to;) {
             const auto piece = static_cast<size_t>(std::min<std::uint64_t>(zeros.size(), to - at));
-            if (Status written = writeAt(segment.fd, std::string_view(zeros).substr(0, piece), at, segment.path);
-                !written)
-                return written;
+            if (!writeAt(segment.fd, std::string_view(zeros).substr(0, piece), at, segment.path))
+                break;
             at += piece;
             segment.zeroedTo = at;
         }
     }
-    return writeAt(segment.fd, bytes, segment.size, segment.path);
+    if (Status written = writeAt(segment.fd, bytes, segment.size, segment.path); !written)
+        return written;
+    segment.zeroedTo = std::max(segment.zeroedTo, end);
+    return Status::ok();
 }
 
 Journal::Journal(JournalOptions options) : options_(std::move(options)) {}

@@ -11,8 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <fstream>
 #include <set>
 #include <thread>
@@ -221,6 +223,49 @@ TEST(EventsJournal, ZerosAfterTheRecordsEndThemAndAreNoTornTail)
     ASSERT_TRUE(journal->sync());
     expectNumbered(readAll(folder, 1, &log), 1, 132);
     EXPECT_TRUE(log.lines().empty()) << log.lines().front();
+}
+
+// The zeros ahead only save work: where the file may not grow by them (a
+// disk all but full, here a file size limit of 100 KiB), records are
+// written without them until the records themselves no longer fit.
+TEST(EventsJournal, RecordsAreWrittenWhereTheZerosAheadCannotBe)
+{
+    TempDir dir;
+    const auto folder = dir.path() / "events";
+    struct FileSizeLimit {
+        rlimit before{};
+        explicit FileSizeLimit(rlim_t bytes)
+        {
+            getrlimit(RLIMIT_FSIZE, &before);
+            std::signal(SIGXFSZ, SIG_IGN); // a write past the limit fails with EFBIG instead
+            const rlimit limit{bytes, before.rlim_max};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        ~FileSizeLimit()
+        {
+            setrlimit(RLIMIT_FSIZE, &before);
+            std::signal(SIGXFSZ, SIG_DFL);
+        }
+    };
+    const std::string kilobyte(1000, 'k');
+    {
+        FileSizeLimit limit(100 * 1024);
+        auto journal = openJournal(folder);
+        ASSERT_TRUE(journal);
+        for (int round = 0; round < 4; ++round) {
+            for (int i = 0; i < 20; ++i)
+                ASSERT_TRUE(journal->append(7, kilobyte));
+            ASSERT_TRUE(journal->sync()) << "round " << round;
+        }
+        EXPECT_EQ(journal->durableThrough(), 80u);
+        for (int i = 0; i < 30; ++i)
+            ASSERT_TRUE(journal->append(7, kilobyte));
+        EXPECT_FALSE(journal->sync()) << "past the limit the records themselves do not fit";
+    }
+    // What the failed sync wrote before the limit is unconfirmed.
+    const std::vector<JournalRecord> records = readAll(folder, 1, nullptr, JournalReader::Reading::confirmedOnly);
+    ASSERT_EQ(records.size(), 80u);
+    EXPECT_EQ(records.back().payload, kilobyte);
 }
 
 TEST(EventsJournal, ASegmentWhoseHeaderNeverReachedTheDiskIsRemovedAtOpen)
