@@ -186,9 +186,10 @@ TEST_F(ObjectCheckTest, AnswersCannotUnderstandForAMalformedDataSetAndTheAssocia
     const Row rows[] = {
         // Cut short by an odd number of bytes, as a sender that drops the
         // last byte does; cut by an even number, the module refuses it.
-        {"the last element runs past the end", [](EncodedDataSet& data) { data.bytes.resize(data.bytes.size() - 63); }},
+        {"the last element runs past the end",
+         [](EncodedDataSet& data) { data.bytes.erase(data.bytes.end() - 63, data.bytes.end()); }},
         {"the last element runs past an even end",
-         [](EncodedDataSet& data) { data.bytes.resize(data.bytes.size() - 64); }},
+         [](EncodedDataSet& data) { data.bytes.erase(data.bytes.end() - 64, data.bytes.end()); }},
         {"odd-length pixel data",
          [&](EncodedDataSet& data) {
              setLength(data, lengthOf(data) - 1);
