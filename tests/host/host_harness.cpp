@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <random>
 #include <regex>
 #include <stdexcept>
 
@@ -84,6 +86,29 @@ std::uint16_t freeLoopbackPort()
         throw std::runtime_error("no free loopback port");
     close(fd);
     return ntohs(address.sin_port);
+}
+
+std::uint16_t freeLoopbackPortOutsideEphemeralRange()
+{
+    unsigned firstEphemeral = 32768;
+    std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> firstEphemeral;
+    const unsigned lowest = firstEphemeral > 1024 + 8192 ? firstEphemeral - 8192 : 1024;
+    std::mt19937 pick(std::random_device{}());
+    std::uniform_int_distribution<unsigned> candidates(lowest, std::max(lowest, firstEphemeral - 1));
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const auto port = static_cast<std::uint16_t>(candidates(pick));
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        const bool free = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        if (fd >= 0)
+            close(fd);
+        if (free)
+            return port;
+    }
+    throw std::runtime_error("no free loopback port below the ephemeral range");
 }
 
 int connectLoopback(std::uint16_t port, const std::string& from)
