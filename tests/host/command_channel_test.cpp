@@ -105,7 +105,10 @@ public:
     LoopbackAssociation()
     {
         const std::uint16_t port = freeLoopbackPort();
-        EXPECT_TRUE(ASC_initializeNetwork(NET_ACCEPTOR, port, kTimeoutSeconds, &acceptorNetwork_).good());
+        const bool listening = ASC_initializeNetwork(NET_ACCEPTOR, port, kTimeoutSeconds, &acceptorNetwork_).good();
+        EXPECT_TRUE(listening) << "port " << port;
+        if (!listening)
+            return; // acceptor() stays null
         std::thread acceptor([this] {
             if (ASC_receiveAssociation(acceptorNetwork_, &acceptor_, ASC_DEFAULTMAXPDU).bad())
                 return;

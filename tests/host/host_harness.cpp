@@ -76,20 +76,6 @@ std::vector<std::filesystem::path> HostInstallation::objectsUnder(const std::fil
 
 std::uint16_t freeLoopbackPort()
 {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        throw std::runtime_error("no free loopback port");
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
-std::uint16_t freeLoopbackPortOutsideEphemeralRange()
-{
     unsigned firstEphemeral = 32768;
     std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> firstEphemeral;
     const unsigned lowest = firstEphemeral > 1024 + 8192 ? firstEphemeral - 8192 : 1024;

@@ -72,13 +72,12 @@ private:
     std::unique_ptr<ChildProcess> process_;
 };
 
+// A free loopback port for a server to listen on, below the kernel's range
+// of ephemeral ports: a port in that range can be given to any outgoing
+// connection (another test's, or a call to that very port while nothing
+// listens there, which Linux may connect to itself) between the moment it
+// is found free and the moment the server binds it.
 std::uint16_t freeLoopbackPort();
-// A free loopback port below the kernel's range of ephemeral ports, for an
-// address that is called while nothing listens there and listened on later:
-// a port in that range can become the local port of one of those very
-// calls (Linux connects a socket to itself when the ephemeral port it is
-// given is the one it calls), and listening on it then fails.
-std::uint16_t freeLoopbackPortOutsideEphemeralRange();
 // A plain TCP connection to 127.0.0.1:port that the caller closes; from
 // another loopback address (127.0.0.2, ...) when `from` is given.
 int connectLoopback(std::uint16_t port, const std::string& from = std::string());

@@ -169,7 +169,7 @@ TEST_F(CommitmentServe, MalformedRequestsAreRefusedWithTheirStatusAndTheAssociat
 
 TEST_F(CommitmentServe, PeersFileDecidesWhoMayAskAndWhereReportsGoAcrossARestart)
 {
-    const std::uint16_t callPort = freeLoopbackPortOutsideEphemeralRange();
+    const std::uint16_t callPort = freeLoopbackPort();
     writePeers("[MODALITY]\naddresses = 127.0.0.1\nallow = echo, store, commitment\ncall = 127.0.0.1:" +
                std::to_string(callPort) + "\n[STOREONLY]\naddresses = 127.0.0.1\nallow = echo, store\n");
     auto server = std::make_unique<HostServer>(installation_, settings_, serveArgs({"--peers", peersFile().string()}));

@@ -106,7 +106,7 @@ TEST_F(CommitmentService, ReportGoesToTheCallAddressOnAnAssociationOfItsOwn)
 
 TEST_F(CommitmentService, UnreachableRequesterIsRetriedAcrossARestartUntilItAnswers)
 {
-    const std::uint16_t port = freeLoopbackPortOutsideEphemeralRange(); // nothing listens there yet
+    const std::uint16_t port = freeLoopbackPort(); // nothing listens there yet
     auto service = start(port, std::chrono::seconds(3600));
     ASSERT_TRUE(service->request("MODALITY", request("1.2.3.2"), 1));
     EXPECT_TRUE(waitUntil([&] { return log_.contains("1.2.3.2 of MODALITY: report not delivered to 127.0.0.1"); }));

@@ -112,7 +112,7 @@ protected:
 
     HostInstallation installation_;
     HostSettings settings_;
-    const std::uint16_t orthancDicomPort_ = freeLoopbackPortOutsideEphemeralRange();
+    const std::uint16_t orthancDicomPort_ = freeLoopbackPort();
 };
 
 TEST_F(OrthancCommitment, StoredObjectsAreCommittedAndAnInstanceNeverSentIsNot)
