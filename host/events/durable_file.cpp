@@ -53,6 +53,21 @@ Status writeAll(int fd, std::string_view bytes, const std::filesystem::path& pat
     return Status::ok();
 }
 
+Status writeAllAt(int fd, std::string_view bytes, std::uint64_t offset, const std::filesystem::path& path)
+{
+    while (!bytes.empty()) {
+        const ssize_t written = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return Status::systemFailure("cannot write " + path.string(), errno);
+        }
+        bytes.remove_prefix(static_cast<size_t>(written));
+        offset += static_cast<std::uint64_t>(written);
+    }
+    return Status::ok();
+}
+
 Status replaceFileDurably(const std::filesystem::path& file, std::string_view content)
 {
     if (Status created = createFolderOf(file); !created)

@@ -6,6 +6,7 @@
 
 #include "base/status.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <string_view>
 
@@ -14,6 +15,8 @@ namespace host::events {
 // Writes all of `bytes` to `fd` (at its offset), retrying short writes;
 // `path` names the file in the failure.
 Status writeAll(int fd, std::string_view bytes, const std::filesystem::path& path);
+// The same at `offset` of `fd` (pwrite), leaving its file offset as it is.
+Status writeAllAt(int fd, std::string_view bytes, std::uint64_t offset, const std::filesystem::path& path);
 
 // Replaces `file` with `content`: a temporary file beside it, synced,
 // renamed over it, then the folder synced.

@@ -1,5 +1,6 @@
 #include "events/journal.h"
 
+#include "events/durable_file.h"
 #include "events/journal_format.h"
 
 #include <fcntl.h>
@@ -40,22 +41,6 @@ namespace {
 // records.
 constexpr std::uint64_t kZeroedAhead = 256u << 10;
 constexpr std::uint64_t kBlock = 4096;
-
-// Writes all of `bytes` at `offset` of `fd`.
-Status writeAt(int fd, std::string_view bytes, std::uint64_t offset, const std::filesystem::path& path)
-{
-    while (!bytes.empty()) {
-        const ssize_t written = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return Status::systemFailure("cannot write " + path.string(), errno);
-        }
-        bytes.remove_prefix(static_cast<size_t>(written));
-        offset += static_cast<std::uint64_t>(written);
-    }
-    return Status::ok();
-}
 
 Status syncFolder(int folderFd, const std::filesystem::path& folder)
 {
@@ -183,13 +168,13 @@ Status Journal::writeRecords(Segment& segment, std::string_view bytes)
         const std::uint64_t to = (end + kZeroedAhead + kBlock - 1) / kBlock * kBlock;
         for (std::uint64_t at = segment.zeroedTo; at < to;) {
             const auto piece = static_cast<size_t>(std::min<std::uint64_t>(zeros.size(), to - at));
-            if (!writeAt(segment.fd, std::string_view(zeros).substr(0, piece), at, segment.path))
+            if (!writeAllAt(segment.fd, std::string_view(zeros).substr(0, piece), at, segment.path))
                 break;
             at += piece;
             segment.zeroedTo = at;
         }
     }
-    if (Status written = writeAt(segment.fd, bytes, segment.size, segment.path); !written)
+    if (Status written = writeAllAt(segment.fd, bytes, segment.size, segment.path); !written)
         return written;
     segment.zeroedTo = std::max(segment.zeroedTo, end);
     return Status::ok();
@@ -392,7 +377,7 @@ Status Journal::rewriteWithdrawn(Segment& segment, std::uint64_t from, std::span
     if (::ftruncate(segment.fd, static_cast<off_t>(from)) != 0)
         return Status::systemFailure("cannot cut " + segment.path.string(), errno);
     segment.zeroedTo = from;
-    Status written = writeAt(segment.fd, rewritten, from, segment.path);
+    Status written = writeAllAt(segment.fd, rewritten, from, segment.path);
     if (written) {
         segment.zeroedTo = from + rewritten.size();
         if (::fdatasync(segment.fd) != 0)

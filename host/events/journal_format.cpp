@@ -91,6 +91,11 @@ std::optional<Sequence> parseConfirmation(std::string_view payload)
     return loadLittleEndian(payload.data(), 8);
 }
 
+bool endsRecords(const char* bytes)
+{
+    return std::all_of(bytes, bytes + kRecordHeaderSize, [](char byte) { return byte == '\0'; });
+}
+
 RecordHeader parseRecordHeader(const char* bytes)
 {
     RecordHeader header;

@@ -79,6 +79,9 @@ std::optional<Sequence> parseSegmentHeader(std::string_view bytes);
 // Appends the framed record to `out`.
 void appendRecord(std::string& out, Sequence sequence, std::uint8_t type, std::string_view payload);
 RecordHeader parseRecordHeader(const char* bytes); // kRecordHeaderSize bytes
+// Whether the kRecordHeaderSize bytes where a record would begin are zeros,
+// which end a segment's records.
+bool endsRecords(const char* bytes);
 // Whether `payload` is the one the header describes.
 bool payloadMatches(const RecordHeader& header, std::string_view payload);
 

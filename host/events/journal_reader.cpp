@@ -59,8 +59,7 @@ Result<RecordAt> readRecordAt(int fd, std::uint64_t offset, const std::filesyste
     auto got = readAt(fd, first, sizeof first, offset, path);
     if (!got)
         return got.status();
-    if (*got < format::kRecordHeaderSize ||
-        std::all_of(first, first + format::kRecordHeaderSize, [](char byte) { return byte == '\0'; }))
+    if (*got < format::kRecordHeaderSize || format::endsRecords(first))
         return at;
     at.header = format::parseRecordHeader(first);
     if (at.header->payloadLength > format::kMaxPayload) {
