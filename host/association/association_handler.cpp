@@ -9,7 +9,6 @@
 #include "incoming/meta_header.h"
 #include "incoming/object_check.h"
 #include "log/host_log.h"
-#include "module/normal_path.h"
 #include "net/socket_handover.h"
 #include "net/tls_client_identity.h"
 #include "peers/ae_title.h"
@@ -424,7 +423,7 @@ Status AssociationHandler::makeDurable(const HandOver& handOver, const ReceivedF
         stored.size = received.size;
         // Empty when the filing was not seen or left the storage root.
         if (handOver.filed) {
-            std::string under = relativeUnder(handOver.filed->file.native(), context_.storageRoot.native());
+            std::string under = handOver.filed->nameUnder(context_.storageRoot);
             if (!under.empty() && under.front() != '/')
                 stored.path = std::move(under);
             stored.replaced = handOver.filed->replaced;

@@ -272,7 +272,8 @@ int runPreviewInInstallation(ModuleSession& session, const ServedConfiguration& 
         std::string outcome;
         if (handOver.verdict.outcome == FilingOutcome::Filed) {
             const std::filesystem::path name =
-                handOver.filed ? handOver.filed->nameUnder(settings.storageRoot) : std::filesystem::path();
+                handOver.filed ? std::filesystem::path(handOver.filed->nameUnder(settings.storageRoot))
+                               : std::filesystem::path();
             if (!name.empty() && name.is_relative()) {
                 outcome = escapeForLog(name.string());
                 if (configuredRoot && std::filesystem::exists(*configuredRoot / name, ec))

@@ -82,15 +82,14 @@ private:
 
 } // namespace
 
-std::filesystem::path FiledLocation::nameUnder(const std::filesystem::path& root) const
+std::string FiledLocation::nameUnder(const std::filesystem::path& root) const
 {
     return relativeUnder(file.native(), root.native());
 }
 
 std::string FiledLocation::describeUnder(const std::filesystem::path& root) const
 {
-    return "as " + escapeForLog(relativeUnder(file.native(), root.native())) +
-           (replaced ? ", replacing an earlier file" : "");
+    return "as " + escapeForLog(nameUnder(root)) + (replaced ? ", replacing an earlier file" : "");
 }
 
 HandOver handOverFile(IDicomServerConfiguration& configuration, const std::string& handed,

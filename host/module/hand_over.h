@@ -34,7 +34,7 @@ struct FiledLocation {
     std::vector<std::filesystem::path> createdFolders; // in the order the module made them
 
     // `file` relative to `root` when it lies under it, else `file` itself.
-    std::filesystem::path nameUnder(const std::filesystem::path& root) const;
+    std::string nameUnder(const std::filesystem::path& root) const;
     // How serve and file log it: "as 1.2/1.2.3/1.2.3.4.dcm", with ",
     // replacing an earlier file" when it replaced one; escaped for the log.
     std::string describeUnder(const std::filesystem::path& root) const;
