@@ -11,14 +11,12 @@
 
 #include "child_process.h"
 #include "events_test_support.h"
+#include "host_harness.h"
 #include "temp_dir.h"
 #include "webhook_server.h"
 
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -276,17 +274,9 @@ TEST_F(DeliveryFixture, AWebhookFailureSaysWhy)
     const Status hung = (*sink)->deliver(attempt, {});
     EXPECT_NE(hung.message().find("imed out"), std::string::npos) << hung.message();
 
-    // A port nobody listens on: bound, then closed.
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    socklen_t length = sizeof address;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(s);
+    // A port nobody listens on.
     auto refused = host::events::WebhookSink::create(
-        {"http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/", "", 2s, 2s});
+        {"http://127.0.0.1:" + std::to_string(freeLoopbackPort()) + "/", "", 2s, 2s});
     ASSERT_TRUE(refused);
     const Status noServer = (*refused)->deliver(attempt, {});
     EXPECT_NE(noServer.message().find("POST to the webhook failed"), std::string::npos) << noServer.message();
