@@ -77,7 +77,10 @@ struct DurableSync::Plan {
     }
 };
 
-DurableSync::DurableSync(Operations operations) : operations_(std::move(operations)) {}
+DurableSync::DurableSync(Operations operations, size_t roundsAtOnce)
+    : operations_(std::move(operations)), roundsAtOnce_(std::max<size_t>(1, roundsAtOnce))
+{
+}
 
 DurableSync::~DurableSync() = default;
 
@@ -110,22 +113,25 @@ Status DurableSync::waitUntilDurable(std::span<const FiledLocation> filed, bool 
     const std::shared_ptr<Round> round = next_;
     round->callers.push_back(&caller);
     while (!round->done) {
-        if (!running_ && next_ == round) {
+        if (running_ < roundsAtOnce_ && next_ == round) {
             // This round begins now: later callers join a new one.
-            running_ = true;
+            ++running_;
             next_.reset();
             Plan plan = planRound(*round);
             const size_t objects = round->callers.size();
             lock.unlock();
             const auto began = std::chrono::steady_clock::now();
             Status journalSynced;
-            const bool journaling = appendRecords(*round);
+            std::unique_lock<std::mutex> journalTurn(journalTurn_, std::defer_lock);
+            const bool journaling = appendRecords(*round, journalTurn);
             runRound(plan, journaling ? std::function<void()>([&] {
                 journalSynced = journal_.sync ? guarded(journal_.sync) : Status::failure("no journal to sync");
             })
                                       : std::function<void()>());
             if (journaling)
                 releaseRecords(*round, journalSynced);
+            if (journalTurn.owns_lock())
+                journalTurn.unlock();
             if (roundObserver_)
                 roundObserver_(objects, std::chrono::steady_clock::now() - began);
             lock.lock();
@@ -136,7 +142,7 @@ Status DurableSync::waitUntilDurable(std::span<const FiledLocation> filed, bool 
                     unsettled_.erase(at);
             }
             round->done = true;
-            running_ = false;
+            --running_;
             roundEnded_.notify_all();
         } else {
             roundEnded_.wait(lock);
@@ -218,14 +224,15 @@ void DurableSync::runRound(Plan& plan, const std::function<void()>& alongside)
     }
 }
 
-// Before the round's syncs: the journal held and the callers' records
-// appended. Whether the round journals anything.
-bool DurableSync::appendRecords(const Round& round)
+// Before the round's syncs: the journal's turn taken, the journal held and
+// the callers' records appended. Whether the round journals anything.
+bool DurableSync::appendRecords(const Round& round, std::unique_lock<std::mutex>& journalTurn)
 {
     const bool any = std::any_of(round.callers.begin(), round.callers.end(),
                                  [](const Caller* caller) { return caller->record != nullptr && *caller->record; });
     if (!any)
         return false;
+    journalTurn.lock();
     if (journal_.hold)
         journal_.hold();
     for (Caller* caller : round.callers) {
@@ -319,9 +326,10 @@ Status syncFileSystemsOf(const std::vector<std::filesystem::path>& folders)
     return outcome;
 }
 
-// Runs the tasks of one batch at once on a few threads, the calling one
-// included, and returns when all are done. One batch at a time (the round's
-// leader's). Thread-safe.
+// Runs the tasks of a batch at once on a few threads, the calling one
+// included, and returns when all of them are done. Batches of rounds that
+// run at the same time share the threads: each caller works on its own
+// batch, the helpers on whichever has tasks not yet begun. Thread-safe.
 class ConcurrentSyncs {
 public:
     explicit ConcurrentSyncs(size_t helpers)
@@ -344,52 +352,61 @@ public:
 
     void run(size_t count, const std::function<void(size_t)>& task)
     {
+        if (count == 0)
+            return;
+        Batch batch{&task, count};
         std::unique_lock<std::mutex> lock(mutex_);
-        task_ = &task;
-        count_ = count;
-        next_ = 0;
-        finished_ = 0;
+        open_.push_back(&batch);
         // As many helpers as there are tasks besides the caller's first.
         for (size_t woken = 1; woken < count && woken <= threads_.size(); ++woken)
             wake_.notify_one();
-        work(lock);
-        done_.wait(lock, [&] { return finished_ == count_; });
-        task_ = nullptr;
+        work(lock, batch);
+        done_.wait(lock, [&] { return batch.finished == batch.count; });
     }
 
 private:
+    struct Batch {
+        const std::function<void(size_t)>* task;
+        size_t count;
+        size_t next = 0;
+        size_t finished = 0;
+    };
+
     void help()
     {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            wake_.wait(lock, [&] { return stopping_ || (task_ != nullptr && next_ < count_); });
+            wake_.wait(lock, [&] { return stopping_ || !open_.empty(); });
             if (stopping_)
                 return;
-            work(lock);
+            work(lock, *open_.front());
         }
     }
 
-    // Takes tasks until none is left to start.
-    void work(std::unique_lock<std::mutex>& lock)
+    // Takes the batch's tasks until none is left to begin. A batch leaves
+    // the open ones with its last task begun, and its caller may return as
+    // soon as that task is finished: nothing here touches it after.
+    void work(std::unique_lock<std::mutex>& lock, Batch& batch)
     {
-        while (task_ != nullptr && next_ < count_) {
-            const size_t index = next_++;
-            const std::function<void(size_t)>& task = *task_;
+        while (batch.next < batch.count) {
+            const size_t index = batch.next++;
+            if (batch.next == batch.count)
+                open_.erase(std::find(open_.begin(), open_.end(), &batch));
+            const std::function<void(size_t)>& task = *batch.task;
             lock.unlock();
             task(index);
             lock.lock();
-            if (++finished_ == count_)
+            if (++batch.finished == batch.count) {
                 done_.notify_all();
+                return;
+            }
         }
     }
 
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable done_;
-    const std::function<void(size_t)>* task_ = nullptr;
-    size_t count_ = 0;
-    size_t next_ = 0;
-    size_t finished_ = 0;
+    std::vector<Batch*> open_; // batches with tasks not yet begun, oldest first
     bool stopping_ = false;
     std::vector<std::thread> threads_;
 };
@@ -468,7 +485,7 @@ std::unique_ptr<DurableSync> DurableSync::onDisk(std::vector<std::filesystem::pa
         return answers;
     };
     operations.syncWholeFileSystems = whole;
-    return std::make_unique<DurableSync>(std::move(operations));
+    return std::make_unique<DurableSync>(std::move(operations), kRoundsOnDisk);
 }
 
 } // namespace host

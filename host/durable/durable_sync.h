@@ -14,22 +14,32 @@
 // which is logged once.
 //
 // Group commit: a caller of waitUntilDurable() blocks until a round that
-// began after its call has completed. While one round runs, new callers
-// join the next, which the first of them runs as soon as the running one
-// ends; a round syncs each file and folder once, however many of its callers
-// need it. A failed sync fails the callers of its round that needed it, and
-// no other.
+// began after its call has completed. A few rounds may run at once
+// (roundsAtOnce): a caller that finds fewer running begins its own at once;
+// otherwise new callers join the next round, which the first of them runs as
+// soon as one of the running ones ends. A round syncs each file and folder
+// once, however many of its callers need it. A failed sync fails the callers
+// of its round that needed it, and no other.
+//
+// Why more than one: a round's syncs take the disk's write and flush time,
+// and a caller that arrives just after one began would otherwise wait for
+// it to end and then for its own, nearly two rounds. Rounds that overlap
+// change nothing about what is made durable: each caller's round syncs
+// everything its object needs, and a created folder is settled only by a
+// round that synced it.
 //
 // A journal joins the round (journalWith): a caller may hand a record to
 // journal with its object. The round holds the journal, appends its
 // callers' records, and syncs the journal at the same time as the objects'
 // files and folders, so that one flush of the disk serves both; then it
 // releases the journal, withdrawing the records of the callers whose syncs
-// failed. A record thus counts as durable to the journal's readers only
-// once its object is, and before its caller returns; a crash between the
-// two syncs is the journal's to repair when it is opened again (its
-// records after the last confirmation are checked against the store). A
-// failed append, journal sync or release fails the callers that journaled.
+// failed. Rounds running at once take the journal one at a time, each from
+// its hold to its release. A record thus counts as durable to the journal's
+// readers only once its object is, and before its caller returns; a crash
+// between the two syncs is the journal's to repair when it is opened again
+// (its records after the last confirmation are checked against the store).
+// A failed append, journal sync or release fails the callers that
+// journaled.
 // Thread-safe.
 #ifndef HOST_DURABLE_SYNC_H
 #define HOST_DURABLE_SYNC_H
@@ -81,11 +91,16 @@ public:
         std::function<Status(std::span<const std::uint64_t> withdrawn)> release;
     };
 
-    explicit DurableSync(Operations operations);
+    // At most `roundsAtOnce` (at least 1) rounds run at the same time.
+    explicit DurableSync(Operations operations, size_t roundsAtOnce = 1);
     ~DurableSync();
 
     DurableSync(const DurableSync&) = delete;
     DurableSync& operator=(const DurableSync&) = delete;
+
+    // Rounds that onDisk runs at once: two, so that a caller arriving while
+    // one round syncs begins its own without waiting for it (see above).
+    static constexpr size_t kRoundsOnDisk = 2;
 
     // The real operations: the writeback of every file started, then
     // fdatasync of each file and fsync of each folder, all at once on a few
@@ -128,16 +143,18 @@ private:
     struct Plan;
 
     Plan planRound(const Round& round);
-    bool appendRecords(const Round& round);
+    bool appendRecords(const Round& round, std::unique_lock<std::mutex>& journalTurn);
     void runRound(Plan& plan, const std::function<void()>& alongside);
     void releaseRecords(const Round& round, const Status& journalSynced);
 
     Operations operations_;
+    const size_t roundsAtOnce_;
     Journal journal_;
+    std::mutex journalTurn_; // held by a round from its journal's hold to its release
     std::mutex mutex_;
     std::condition_variable roundEnded_;
     std::shared_ptr<Round> next_; // the round new callers join; not begun
-    bool running_ = false;
+    size_t running_ = 0;          // rounds begun and not yet ended
     size_t waiting_ = 0;
     // Folders created whose entry in their parent is not yet known to be on
     // disk, each with the number of its creation (to tell a later creation

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <thread>
@@ -21,6 +22,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// The round (from 1) that the calling thread runs, for rounds that overlap.
+thread_local size_t tRound = 0;
 
 // Sync operations that record what each round synced, hold each round until
 // the test releases it, and fail the paths the test names.
@@ -102,6 +106,7 @@ private:
         rounds_.push_back(std::exchange(beforeRound_, {}));
         changed_.notify_all();
         const size_t round = rounds_.size();
+        tRound = round;
         if (hold_)
             changed_.wait(lock, [&] { return released_ >= round; });
     }
@@ -109,7 +114,7 @@ private:
     host::Status record(const std::string& what)
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        rounds_.back().push_back(what);
+        rounds_.at(tRound - 1).push_back(what);
         return outcomeOf(what);
     }
 
@@ -218,6 +223,44 @@ TEST(DurableSyncTest, CallersArrivingDuringARoundShareTheNextOneAndEachFolderIsS
     EXPECT_EQ(sorted(rounds[1]), sorted({"file /store/s1/r1/b.dcm", "file /store/s1/r1/c.dcm", "file /store/s2/r2/d.dcm",
                                          "folder /store/s1/r1", "folder /store/.incoming", "folder /store/s2/r2",
                                          "folder /store/s2", "folder /store"}));
+}
+
+TEST(DurableSyncTest, WithTwoRoundsAtOnceACallerBeginsItsOwnBesideARunningRoundAndLaterOnesJoinTheNext)
+{
+    RecordedSyncs syncs(/*hold=*/true);
+    host::DurableSync sync(syncs.operations(), /*roundsAtOnce=*/2);
+    Caller first, second;
+    first.start(sync, {filedAt("/store/s1/r1/a.dcm")});
+    syncs.awaitBegun(1);
+    second.start(sync, {filedAt("/store/s1/r1/b.dcm")});
+    syncs.awaitBegun(2); // while the first is still syncing
+
+    Caller later[2];
+    later[0].start(sync, {filedAt("/store/s1/r1/c.dcm")});
+    later[1].start(sync, {filedAt("/store/s2/r2/d.dcm")});
+    awaitWaiting(sync, 4);
+    EXPECT_EQ(syncs.rounds().size(), 2u) << "a third round began while two ran";
+
+    syncs.releaseOne();
+    first.thread.join();
+    EXPECT_TRUE(first.durable) << first.error;
+    syncs.awaitBegun(3);
+    for (const Caller& caller : later)
+        EXPECT_FALSE(caller.returned) << "answered before a round that began after its call had completed";
+    syncs.releaseOne();
+    syncs.releaseOne();
+    second.thread.join();
+    EXPECT_TRUE(second.durable) << second.error;
+    for (Caller& caller : later) {
+        caller.thread.join();
+        EXPECT_TRUE(caller.durable) << caller.error;
+    }
+    const auto rounds = syncs.rounds();
+    ASSERT_EQ(rounds.size(), 3u);
+    EXPECT_EQ(sorted(rounds[0]), sorted({"file /store/s1/r1/a.dcm", "folder /store/s1/r1", "folder /store/.incoming"}));
+    EXPECT_EQ(sorted(rounds[1]), sorted({"file /store/s1/r1/b.dcm", "folder /store/s1/r1", "folder /store/.incoming"}));
+    EXPECT_EQ(sorted(rounds[2]), sorted({"file /store/s1/r1/c.dcm", "file /store/s2/r2/d.dcm", "folder /store/s1/r1",
+                                         "folder /store/s2/r2", "folder /store/.incoming"}));
 }
 
 TEST(DurableSyncTest, AFailedSyncFailsTheCallersThatNeededItAndNoOther)
@@ -379,36 +422,100 @@ TEST(DurableSyncTest, AFilingThatWasNotSeenSyncsTheWholeFileSystemsOnceARound)
     EXPECT_EQ(std::count(rounds[1].begin(), rounds[1].end(), "whole"), 1);
 }
 
-TEST(DurableSyncTest, EveryCallerSeesARoundThatBeganAfterItsCall)
+TEST(DurableSyncTest, EveryCallerSeesARoundThatBeganAfterItsCallWithOneRoundOrSeveralAtOnce)
 {
-    std::atomic<unsigned> begun{0};
-    std::atomic<unsigned> lastCompleted{0};
+    for (const size_t roundsAtOnce : {1u, 2u, 3u}) {
+        SCOPED_TRACE("rounds at once: " + std::to_string(roundsAtOnce));
+        // Each file's last round to complete (rounds numbered by their beginning).
+        std::mutex mutex;
+        unsigned begun = 0;
+        size_t running = 0, mostRunning = 0;
+        std::map<std::string, unsigned> completedIn;
+        host::DurableSync::Operations operations;
+        operations.sync = [&](const std::vector<fs::path>& files, const std::vector<fs::path>& folders,
+                              const std::function<void()>&) {
+            unsigned round;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                round = ++begun;
+                mostRunning = std::max(mostRunning, ++running);
+            }
+            std::this_thread::yield();
+            std::lock_guard<std::mutex> lock(mutex);
+            --running;
+            for (const fs::path& file : files)
+                completedIn[file.string()] = std::max(completedIn[file.string()], round);
+            return std::vector<host::Status>(files.size() + folders.size());
+        };
+        operations.syncWholeFileSystems = [] { return host::Status::ok(); };
+        host::DurableSync sync(std::move(operations), roundsAtOnce);
+        constexpr int kThreads = 8;
+        constexpr int kCalls = 200;
+        std::atomic<int> violations{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < kCalls; ++i) {
+                    const std::string file = "/store/s" + std::to_string(t) + "/" + std::to_string(i) + ".dcm";
+                    unsigned before;
+                    {
+                        std::lock_guard<std::mutex> lock(mutex);
+                        before = begun;
+                    }
+                    const bool durable = static_cast<bool>(sync.waitUntilDurable(filedAt(file)));
+                    std::lock_guard<std::mutex> lock(mutex);
+                    const auto at = completedIn.find(file);
+                    if (!durable || at == completedIn.end() || at->second <= before)
+                        ++violations;
+                }
+            });
+        for (auto& thread : threads)
+            thread.join();
+        EXPECT_EQ(violations.load(), 0);
+        EXPECT_LE(mostRunning, roundsAtOnce);
+        EXPECT_EQ(sync.callersWaiting(), 0u);
+    }
+}
+
+TEST(DurableSyncTest, RoundsRunningAtOnceTakeTheJournalOneAtATimeFromItsHoldToItsRelease)
+{
+    std::atomic<int> holding{0};
+    std::atomic<int> overlaps{0};
+    std::atomic<std::uint64_t> sequence{0};
     host::DurableSync::Operations operations;
-    operations.sync = [&](const std::vector<fs::path>& files, const std::vector<fs::path>& folders,
-                          const std::function<void()>&) {
-        lastCompleted = ++begun; // rounds never overlap
+    operations.sync = [](const std::vector<fs::path>& files, const std::vector<fs::path>& folders,
+                         const std::function<void()>& alongside) {
+        std::this_thread::yield();
+        if (alongside)
+            alongside();
         return std::vector<host::Status>(files.size() + folders.size());
     };
     operations.syncWholeFileSystems = [] { return host::Status::ok(); };
-    host::DurableSync sync(std::move(operations));
-    constexpr int kThreads = 8;
-    constexpr int kCalls = 200;
-    std::atomic<int> violations{0};
+    host::DurableSync sync(std::move(operations), /*roundsAtOnce=*/2);
+    sync.journalWith({[&] {
+                          if (holding.fetch_add(1) != 0)
+                              ++overlaps;
+                      },
+                      [] { return host::Status::ok(); },
+                      [&](std::span<const std::uint64_t>) {
+                          holding.fetch_sub(1);
+                          return host::Status::ok();
+                      }});
+    const host::DurableSync::Record record = [&]() -> host::Result<std::uint64_t> { return ++sequence; };
     std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t)
+    std::atomic<int> failed{0};
+    for (int t = 0; t < 6; ++t)
         threads.emplace_back([&, t] {
-            for (int i = 0; i < kCalls; ++i) {
-                const unsigned before = begun.load();
-                if (!sync.waitUntilDurable(filedAt("/store/s" + std::to_string(t) + "/" + std::to_string(i) + ".dcm")) ||
-                    lastCompleted.load() <= before)
-                    ++violations;
-            }
+            for (int i = 0; i < 200; ++i)
+                if (!sync.waitUntilDurable(filedAt("/store/s" + std::to_string(t) + "/" + std::to_string(i) + ".dcm"),
+                                           record))
+                    ++failed;
         });
     for (auto& thread : threads)
         thread.join();
-    EXPECT_EQ(violations.load(), 0);
-    EXPECT_LE(begun.load(), unsigned(kThreads * kCalls));
-    EXPECT_EQ(sync.callersWaiting(), 0u);
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(overlaps.load(), 0) << "two rounds held the journal at once";
+    EXPECT_EQ(holding.load(), 0);
 }
 
 TEST(DurableSyncTest, SyncsRealFilesAndFoldersAndFallsBackWhereAFileIsGone)
@@ -436,6 +543,43 @@ TEST(DurableSyncTest, SyncsRealFilesAndFoldersAndFallsBackWhereAFileIsGone)
     outcome = host::DurableSync::onDisk({store, unopenable})->waitUntilDurable({}, true);
     EXPECT_FALSE(outcome);
     EXPECT_NE(outcome.message().find(unopenable.string()), std::string::npos) << outcome.message();
+}
+
+TEST(DurableSyncTest, RealRoundsRunningAtOnceAnswerEachCallerForItsOwnFiles)
+{
+    TempDir scratch;
+    const fs::path store = scratch.path() / "store";
+    fs::create_directories(store / ".incoming");
+    const std::unique_ptr<host::DurableSync> sync = host::DurableSync::onDisk({store});
+    constexpr int kThreads = 6;
+    constexpr int kCalls = 30;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            const fs::path folder = store / ("s" + std::to_string(t));
+            fs::create_directories(folder);
+            for (int i = 0; i < kCalls; ++i) {
+                // Every third object of the first thread has a name no file
+                // system takes: opening it to sync fails, and only its caller.
+                const bool unsyncable = t == 0 && i % 3 == 0;
+                host::FiledLocation location;
+                location.file = folder / (unsyncable ? std::string(300, 'n') : std::to_string(i) + ".dcm");
+                location.movedOutOf = store / ".incoming";
+                if (!unsyncable)
+                    std::ofstream(location.file) << "object " << i;
+                const host::Status outcome = sync->waitUntilDurable(location);
+                const bool answeredRight =
+                    unsyncable ? !outcome && outcome.message().find(location.file.string()) != std::string::npos
+                               : outcome.isOk();
+                if (!answeredRight)
+                    ++wrong;
+            }
+        });
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(sync->callersWaiting(), 0u);
 }
 
 } // namespace
