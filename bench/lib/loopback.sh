@@ -1,7 +1,28 @@
 # Servers on loopback for the benchmarks, sourced by their scripts.
 
-# A TCP port free on 127.0.0.1 now.
-free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+# A TCP port free on 127.0.0.1 now, below the ephemeral range: a port from
+# bind(0) lies in that range, where an outgoing connection (a sender's, or
+# one to a server not yet listening) may be given it before the server
+# binds it.
+free_port() {
+    /usr/bin/python3 - <<'PYTHON'
+import random, socket
+with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+    first = int(f.read().split()[0])
+lowest = first - 8192 if first > 1024 + 8192 else 1024
+for _ in range(1000):
+    port = random.randint(lowest, max(lowest, first - 1))
+    with socket.socket() as s:
+        try:
+            s.bind(("127.0.0.1", port))
+        except OSError:
+            continue
+    print(port)
+    break
+else:
+    raise SystemExit("no free loopback port below the ephemeral range")
+PYTHON
+}
 
 # Waits until a C-ECHO to AE title `aet` on `port` of 127.0.0.1 is answered,
 # for at most 10 s; fails, saying so, when none is.
