@@ -209,16 +209,27 @@ TEST_F(DurabilityTest, TheFiledFileAndEveryFolderItsFilingChangedAreSyncedBefore
     EXPECT_EQ(sent.statuses, (std::vector<std::string>{"Success", "Success"})) << sent.output;
     const int serverPid = server.process().pid();
     EXPECT_EQ(server.stop(), 0);
-    // The tracer ends after the server; its last line says so.
+    // The tracer ends after the server; its last line says so: the server's
+    // thread ID, padded with spaces to five columns, and "+++ exited".
     const std::string ended = "+++ exited with 0 +++";
+    const std::string pid = std::to_string(serverPid);
+    auto serverEnded = [&](const std::string& text) {
+        for (size_t at = text.find(ended); at != std::string::npos; at = text.find(ended, at + 1)) {
+            const size_t newline = text.rfind('\n', at);
+            const size_t lineStart = newline == std::string::npos ? 0 : newline + 1;
+            if (text.compare(lineStart, pid.size(), pid) == 0 &&
+                text.find_first_not_of(' ', lineStart + pid.size()) == at)
+                return true;
+        }
+        return false;
+    };
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60); // against a hang only
     std::string text;
-    while (text.find(std::to_string(serverPid) + " " + ended) == std::string::npos &&
-           std::chrono::steady_clock::now() < limit) {
+    while (!serverEnded(text) && std::chrono::steady_clock::now() < limit) {
         std::this_thread::yield();
         text = readTextFile(traceFile);
     }
-    ASSERT_NE(text.find(ended), std::string::npos) << text;
+    ASSERT_TRUE(serverEnded(text)) << text;
     const SystemCallTrace trace(text);
 
     const std::filesystem::path storage = installation.storage();
