@@ -22,8 +22,10 @@ std::unique_ptr<DurableSync> openDurability(const HostOptions& options, const Se
                 "a power cut or crash can lose acknowledged objects");
         return nullptr;
     }
-    logLine("durable: Success only after the object's file and the folders its filing changed are synced");
-    return DurableSync::onDisk({settings.storageRoot, incoming.path()});
+    logLine("durable: Success only after the object's file and the folders its filing changed are synced" +
+            std::string(options.syncRounds > 1 ? ", " + std::to_string(options.syncRounds) + " rounds of syncs at once"
+                                               : ""));
+    return DurableSync::onDisk({settings.storageRoot, incoming.path()}, options.syncRounds);
 }
 
 } // namespace host

@@ -447,7 +447,7 @@ Status syncAndClose(ToSync& item, const std::filesystem::path& path, bool folder
 
 } // namespace
 
-std::unique_ptr<DurableSync> DurableSync::onDisk(std::vector<std::filesystem::path> storeFolders)
+std::unique_ptr<DurableSync> DurableSync::onDisk(std::vector<std::filesystem::path> storeFolders, size_t roundsAtOnce)
 {
     std::function<Status()> whole = [folders = std::move(storeFolders)] { return syncFileSystemsOf(folders); };
     auto helpers = std::make_shared<ConcurrentSyncs>(kSyncHelpers);
@@ -485,7 +485,7 @@ std::unique_ptr<DurableSync> DurableSync::onDisk(std::vector<std::filesystem::pa
         return answers;
     };
     operations.syncWholeFileSystems = whole;
-    return std::make_unique<DurableSync>(std::move(operations), kRoundsOnDisk);
+    return std::make_unique<DurableSync>(std::move(operations), roundsAtOnce);
 }
 
 } // namespace host

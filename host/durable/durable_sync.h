@@ -23,10 +23,12 @@
 //
 // Why more than one: a round's syncs take the disk's write and flush time,
 // and a caller that arrives just after one began would otherwise wait for
-// it to end and then for its own, nearly two rounds. Rounds that overlap
-// change nothing about what is made durable: each caller's round syncs
-// everything its object needs, and a created folder is settled only by a
-// round that synced it.
+// it to end and then for its own, nearly two rounds. Why not always: rounds
+// that overlap carry fewer objects each, so the shared folders are synced
+// more often, and where the disk's flushes set the pace that costs more
+// than the wait it saves. Rounds that overlap change nothing about what is
+// made durable: each caller's round syncs everything its object needs, and
+// a created folder is settled only by a round that synced it.
 //
 // A journal joins the round (journalWith): a caller may hand a record to
 // journal with its object. The round holds the journal, appends its
@@ -98,10 +100,6 @@ public:
     DurableSync(const DurableSync&) = delete;
     DurableSync& operator=(const DurableSync&) = delete;
 
-    // Rounds that onDisk runs at once: two, so that a caller arriving while
-    // one round syncs begins its own without waiting for it (see above).
-    static constexpr size_t kRoundsOnDisk = 2;
-
     // The real operations: the writeback of every file started, then
     // fdatasync of each file and fsync of each folder, all at once on a few
     // threads, so that the file system makes them durable together (one
@@ -109,8 +107,10 @@ public:
     // another would flush once each); and syncfs(2) on every distinct file
     // system of `storeFolders` (of a folder's nearest existing ancestor while
     // the folder itself is missing or replaced by a file), where a folder
-    // that cannot be opened at all fails that sync.
-    static std::unique_ptr<DurableSync> onDisk(std::vector<std::filesystem::path> storeFolders);
+    // that cannot be opened at all fails that sync. Rounds running at once
+    // share the sync threads.
+    static std::unique_ptr<DurableSync> onDisk(std::vector<std::filesystem::path> storeFolders,
+                                               size_t roundsAtOnce = 1);
 
     // The journal the callers' records go to. Set before the first
     // waitUntilDurable.

@@ -77,6 +77,7 @@ struct HostOptions {
     bool verbose{};
     std::string instanceName; // empty: none; else shown in every log line
     bool sync{};              // false: --no-sync
+    unsigned syncRounds{};    // rounds of syncs at once (--sync-rounds)
     std::optional<std::filesystem::path> peersFile; // none: any peer may connect (--peers)
     bool peersOpen{};         // --peers-open: unknown calling AE titles accepted
     ServeOptions serve;

@@ -179,6 +179,13 @@ std::vector<Option> makeTable()
         {"no-sync", 0, "", kServe | kFile, true, false, false, "no", "",
          "answer Success without syncing the storage to disk (unsafe: a power cut can lose acknowledged objects)",
          [](HostOptions& o, const std::string& v) { return takeSwitch(o.sync, v, false); }},
+        {"sync-rounds", 0, "N", kServe | kFile, true, false, false, "1", "",
+         "rounds of syncs that may run at once (1 to 8): with more than 1, an object that finishes while a round "
+         "runs has its own begin at once instead of after it, which shortens the wait where many associations "
+         "send at once or a sync takes long (network storage), at the cost of more syncs per object",
+         [](HostOptions& o, const std::string& v) {
+             return parseNumber(v, 1, 8, o.syncRounds) ? Status::ok() : wants("a number from 1 to 8", v);
+         }},
         {"keep-refused", 0, "DIR", kServe, true, true, false, "", "delete them; the sender keeps its copy",
          "move objects that fail the checks or that the module refuses into DIR",
          [](HostOptions& o, const std::string& v) { return takePath(o.serve.keepRefusedDir, v); }},

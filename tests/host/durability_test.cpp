@@ -4,7 +4,7 @@
 // file and the folders its filing changed are synced before Success (seen
 // through strace), --no-sync, what a restart does with what an earlier run
 // left, and a server killed with SIGKILL in the middle of 2,000 objects over
-// four associations.
+// four associations, with one round of syncs at a time and with two.
 #include "dicom_objects.h"
 #include "host_harness.h"
 
@@ -313,7 +313,10 @@ TEST_F(DurabilityTest, StartRemovesPartialFilesAndLeavesWholeOnes)
     EXPECT_EQ(server.stop(), 0);
 }
 
-TEST_F(DurabilityTest, EveryAcknowledgedObjectSurvivesAKillAndTheRestFileOnResending)
+// The kill, with one round of syncs at a time and with rounds that overlap.
+class KilledDurableServerTest : public DurabilityTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(KilledDurableServerTest, EveryAcknowledgedObjectSurvivesAKillAndTheRestFileOnResending)
 {
     if (!toolkitBuilt())
         GTEST_SKIP() << "the toolkit component is not built";
@@ -332,7 +335,10 @@ TEST_F(DurabilityTest, EveryAcknowledgedObjectSurvivesAKillAndTheRestFileOnResen
 
     std::set<std::string> acknowledged;
     {
-        HostServer server(installation, settings);
+        HostServer server(installation, settings, {"--sync-rounds", GetParam()});
+        if (std::string(GetParam()) != "1") {
+            EXPECT_TRUE(server.waitForLog(std::string(GetParam()) + " rounds of syncs at once")) << server.log();
+        }
         const auto statuses = storeAndKill(server, settings.aeTitle, batches, kClients * kObjectsEach / 2);
         for (int c = 0; c < kClients; ++c)
             for (size_t i = 0; i < statuses[c].size(); ++i)
@@ -382,5 +388,10 @@ TEST_F(DurabilityTest, EveryAcknowledgedObjectSurvivesAKillAndTheRestFileOnResen
     checkStorage(all);
     EXPECT_EQ(restarted.stop(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(SyncRounds, KilledDurableServerTest, ::testing::Values("1", "2"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param) + "AtOnce";
+                         });
 
 } // namespace

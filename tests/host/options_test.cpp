@@ -78,6 +78,7 @@ TEST(HostOptions, EveryOptionHasItsDefaultTheFileChangesItAndTheCommandLineWins)
     EXPECT_EQ(defaults.serve.handshakeTimeout, std::chrono::seconds(10));
     EXPECT_EQ(defaults.filing.callingAeTitle, "DICOM-HOST-FILE");
     EXPECT_TRUE(defaults.sync);
+    EXPECT_EQ(defaults.syncRounds, 1u);
     EXPECT_FALSE(defaults.events.folder);
     EXPECT_EQ(defaults.events.completeAfter, std::chrono::seconds(60));
 
@@ -85,7 +86,8 @@ TEST(HostOptions, EveryOptionHasItsDefaultTheFileChangesItAndTheCommandLineWins)
                                                                              "idle-timeout = 30\n"
                                                                              "proxy-protocol = yes\n"
                                                                              "proxy-from = 10.0.0.5\n"
-                                                                             "instance = from-file\n");
+                                                                             "instance = from-file\n"
+                                                                             "sync-rounds = 3\n");
     const host::RunOptions run =
         host::combineOptions(commandLine({"--idle-timeout", "20", "serve", "--proxy-from=10.0.9.9"}), file);
     EXPECT_TRUE(run.conflict) << run.conflict.message();
@@ -98,6 +100,10 @@ TEST(HostOptions, EveryOptionHasItsDefaultTheFileChangesItAndTheCommandLineWins)
     EXPECT_EQ(run.options.serve.proxyFrom[0].text(), "10.0.9.9");
     EXPECT_EQ(run.options.instanceName, "from-file");
     EXPECT_EQ(run.options.serve.maxPerPeer, 4u);
+    EXPECT_EQ(run.options.syncRounds, 3u);
+
+    EXPECT_EQ(host::HostSettingsFile::parse(kFile, "sync-rounds = 9\n").errors,
+              std::vector<std::string>{kFile.string() + ":1: sync-rounds wants a number from 1 to 8, not '9'"});
 }
 
 TEST(HostOptions, TheHttpEndpointAndTheStoreGuardsTakeTheirValuesAndNameTheirMistakes)
