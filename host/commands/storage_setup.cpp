@@ -19,7 +19,8 @@ std::unique_ptr<DurableSync> openDurability(const HostOptions& options, const Se
 {
     if (!options.sync) {
         logLine("durability off (--no-sync): Success is answered before objects reach the disk; "
-                "a power cut or crash can lose acknowledged objects");
+                "a power cut or crash can lose acknowledged objects" +
+                std::string(options.syncRounds > 1 ? " (--sync-rounds has no effect)" : ""));
         return nullptr;
     }
     logLine("durable: Success only after the object's file and the folders its filing changed are synced" +

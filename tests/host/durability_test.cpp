@@ -284,13 +284,14 @@ TEST_F(DurabilityTest, NoSyncAnswersWithoutSyncingAndSaysSo)
 {
     const std::filesystem::path fifo = sources.path() / "gate";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    HostServer server(installation, settings, {"--no-sync"}, gatedServerOptions(fifo));
+    HostServer server(installation, settings, {"--no-sync", "--sync-rounds", "2"}, gatedServerOptions(fifo));
 
     StoreResult sent = storeFiles(server.port(), settings.aeTitle, {writeSource("object.dcm", freshObject())});
 
     EXPECT_EQ(sent.statuses, std::vector<std::string>{"Success"}) << sent.output;
     EXPECT_EQ(server.log().find("sync gate"), std::string::npos) << server.log();
     EXPECT_NE(server.log().find("durability off (--no-sync)"), std::string::npos) << server.log();
+    EXPECT_NE(server.log().find("(--sync-rounds has no effect)"), std::string::npos) << server.log();
     EXPECT_EQ(server.stop(), 0);
 }
 
