@@ -29,9 +29,10 @@ bool parseNumber(const std::string& text, unsigned min, unsigned max, unsigned& 
     return ec == std::errc() && ptr == end && value >= min && value <= max;
 }
 
-Status takeCount(unsigned& field, const std::string& value)
+Status takeCount(unsigned& field, const std::string& value, unsigned most = 1000)
 {
-    return parseNumber(value, 1, 1000, field) ? Status::ok() : wants("a number from 1 to 1000", value);
+    return parseNumber(value, 1, most, field) ? Status::ok()
+                                              : wants("a number from 1 to " + std::to_string(most), value);
 }
 
 Status takeSeconds(std::chrono::seconds& field, const std::string& value)
@@ -183,9 +184,7 @@ std::vector<Option> makeTable()
          "rounds of syncs that may run at once (1 to 8): with more than 1, an object that finishes while a round "
          "runs has its own begin at once instead of after it, which shortens the wait where many associations "
          "send at once or a sync takes long (network storage), at the cost of more syncs per object",
-         [](HostOptions& o, const std::string& v) {
-             return parseNumber(v, 1, 8, o.syncRounds) ? Status::ok() : wants("a number from 1 to 8", v);
-         }},
+         [](HostOptions& o, const std::string& v) { return takeCount(o.syncRounds, v, 8); }},
         {"keep-refused", 0, "DIR", kServe, true, true, false, "", "delete them; the sender keeps its copy",
          "move objects that fail the checks or that the module refuses into DIR",
          [](HostOptions& o, const std::string& v) { return takePath(o.serve.keepRefusedDir, v); }},
