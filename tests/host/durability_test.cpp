@@ -82,6 +82,8 @@ public:
                 continue;
             const std::string thread = line.substr(0, space);
             const std::string call = line.substr(line.find_first_not_of(' ', space));
+            if (call == "+++ exited with 0 +++")
+                exitedWithZero_.insert(thread);
             const bool succeeded = call.size() >= 3 && call.compare(call.size() - 3, 3, "= 0") == 0;
             for (const char* name : {"fsync", "fdatasync", "syncfs"}) {
                 const std::string begun = std::string(name) + "(";
@@ -134,6 +136,9 @@ public:
         return std::count_if(syncs_.begin(), syncs_.end(), [&](const Sync& sync) { return sync.call == call; });
     }
 
+    // Whether the thread (a process's first one has its process ID) exited with 0.
+    bool exitedWithZero(int thread) const { return exitedWithZero_.count(std::to_string(thread)) != 0; }
+
 private:
     struct Sync {
         size_t completedAt;
@@ -142,6 +147,7 @@ private:
     };
     std::vector<std::string> lines_;
     std::vector<Sync> syncs_;
+    std::set<std::string> exitedWithZero_;
 };
 
 class DurabilityTest : public ::testing::Test {
@@ -209,28 +215,15 @@ TEST_F(DurabilityTest, TheFiledFileAndEveryFolderItsFilingChangedAreSyncedBefore
     EXPECT_EQ(sent.statuses, (std::vector<std::string>{"Success", "Success"})) << sent.output;
     const int serverPid = server.process().pid();
     EXPECT_EQ(server.stop(), 0);
-    // The tracer ends after the server; its last line says so: the server's
-    // thread ID, padded with spaces to five columns, and "+++ exited".
-    const std::string ended = "+++ exited with 0 +++";
-    const std::string pid = std::to_string(serverPid);
-    auto serverEnded = [&](const std::string& text) {
-        for (size_t at = text.find(ended); at != std::string::npos; at = text.find(ended, at + 1)) {
-            const size_t newline = text.rfind('\n', at);
-            const size_t lineStart = newline == std::string::npos ? 0 : newline + 1;
-            if (text.compare(lineStart, pid.size(), pid) == 0 &&
-                text.find_first_not_of(' ', lineStart + pid.size()) == at)
-                return true;
-        }
-        return false;
-    };
+    // The tracer ends after the server; its last line says so.
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60); // against a hang only
     std::string text;
-    while (!serverEnded(text) && std::chrono::steady_clock::now() < limit) {
+    while (!SystemCallTrace(text).exitedWithZero(serverPid) && std::chrono::steady_clock::now() < limit) {
         std::this_thread::yield();
         text = readTextFile(traceFile);
     }
-    ASSERT_TRUE(serverEnded(text)) << text;
     const SystemCallTrace trace(text);
+    ASSERT_TRUE(trace.exitedWithZero(serverPid)) << text;
 
     const std::filesystem::path storage = installation.storage();
     const std::filesystem::path study = storage / first.studyUid;
